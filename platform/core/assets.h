@@ -1,0 +1,69 @@
+// The embedded page files and the local page server (request address → response, pure).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/config.h"
+
+namespace platform {
+
+// The host under which the local pages are served, and the scheme that carries them on this
+// backend ("shell://pages.localhost/error.html"). The http(s) form of the host is let through by
+// the navigation policy as well.
+inline constexpr std::string_view local_page_host = "pages.localhost";
+inline constexpr std::string_view local_page_scheme = "shell";
+inline constexpr std::string_view local_page_origin = "shell://pages.localhost";
+// The host of the file-asset protocol (off in this program).
+inline constexpr std::string_view asset_host = "asset.localhost";
+
+struct PolicyHash {
+  enum class Kind : std::uint8_t { Script = 0, Style = 1 };
+  Kind kind = Kind::Script;
+  std::string_view source;  // "'sha256-...'"
+};
+
+struct AssetEntry {
+  std::string_view key;                   // "/error.html"
+  std::span<const std::uint8_t> brotli;   // compressed bytes
+};
+struct PageHashList {
+  std::string_view key;
+  std::span<const PolicyHash> hashes;
+};
+
+// The embedded files (Brotli-compressed, in read-only data) with their policy hashes. The
+// generated data lives in constant tables; the record only refers to them.
+struct AssetTable {
+  std::span<const AssetEntry> assets;
+  std::span<const PolicyHash> global_hashes;
+  std::span<const PageHashList> page_hashes;
+
+  // Decompressed bytes of `key`, or nothing when absent or undecodable.
+  std::optional<std::vector<std::uint8_t>> get_asset(std::string_view key) const;
+  // Every entry in table order, still compressed.
+  std::span<const AssetEntry> iterate_assets() const { return assets; }
+  // global_hashes followed by the hashes of `html_key`.
+  std::vector<PolicyHash> csp_hashes(std::string_view html_key) const;
+};
+
+// The program's embedded table (generated at build time).
+AssetTable embedded_asset_table();
+
+struct LocalResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // includes Content-Type
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one request of the web view for an address on the local page origin.
+LocalResponse serve_local_asset(const AssetTable& table, const SecurityPolicy& policy,
+                                std::string_view address);
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// The application's configuration record: identity, windows, security, build, bundle, plugins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "web/url.h"
+
+namespace platform {
+
+// The address a window opens.
+struct WindowUrl {
+  enum class Kind { External, AppPath, CustomProtocol };
+  Kind kind = Kind::AppPath;
+  std::optional<web::Url> url;  // External and CustomProtocol
+  std::string path;             // AppPath, e.g. "error.html"
+
+  static WindowUrl external(web::Url url) { return {Kind::External, std::move(url), {}}; }
+  static WindowUrl app_path(std::string path) { return {Kind::AppPath, std::nullopt, std::move(path)}; }
+  static WindowUrl custom_protocol(web::Url url) {
+    return {Kind::CustomProtocol, std::move(url), {}};
+  }
+  bool is_external() const { return kind == Kind::External; }
+};
+
+// Parses text as an absolute URL: http(s) → external, another scheme → custom protocol,
+// no absolute URL → app path.
+WindowUrl window_url_from_text(std::string_view text);
+
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+struct LogicalPosition {
+  double x = 0, y = 0;
+};
+struct PreventOverflowMargin {
+  std::int32_t width = 0, height = 0;
+};
+enum class Theme { Light, Dark };
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+enum class BackgroundThrottling { Disabled, Suspend, Throttle };
+enum class ScrollBarStyle { Default, FluentOverlay };
+struct WindowEffects {
+  std::vector<std::string> effects;
+  std::optional<std::string> state;  // "followsWindowActiveState", "active", "inactive"
+  std::optional<double> radius;
+  std::optional<Color> color;
+};
+
+// One window of the configuration; member names are the definition's keys. Defaults are the
+// platform's values for a key that a definition leaves out.
+struct WindowDefinition {
+  std::string label = "main";
+  bool create = true;
+  WindowUrl url = WindowUrl::app_path("index.html");
+  std::optional<std::string> userAgent;
+  bool dragDropEnabled = true;
+  bool center = false;
+  std::optional<double> x;
+  std::optional<double> y;
+  double width = 800;
+  double height = 600;
+  std::optional<double> minWidth;
+  std::optional<double> minHeight;
+  std::optional<double> maxWidth;
+  std::optional<double> maxHeight;
+  std::optional<std::variant<bool, PreventOverflowMargin>> preventOverflow;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  std::string title = kDefaultTitle;
+  bool fullscreen = false;
+  bool focus = true;
+  bool focusable = true;
+  bool transparent = false;
+  bool maximized = false;
+  bool visible = true;
+  bool decorations = true;
+  bool alwaysOnBottom = false;
+  bool alwaysOnTop = false;
+  bool visibleOnAllWorkspaces = false;
+  bool contentProtected = false;
+  bool skipTaskbar = false;
+  std::optional<std::string> windowClassname;
+  std::optional<Theme> theme;
+  TitleBarStyle titleBarStyle = TitleBarStyle::Visible;
+  std::optional<LogicalPosition> trafficLightPosition;
+  bool hiddenTitle = false;
+  bool acceptFirstMouse = false;
+  std::optional<std::string> tabbingIdentifier;
+  std::optional<std::string> additionalBrowserArgs;
+  bool shadow = true;
+  std::optional<WindowEffects> windowEffects;
+  bool incognito = false;
+  std::optional<std::string> parent;
+  std::optional<web::Url> proxyUrl;
+  bool zoomHotkeysEnabled = false;
+  bool browserExtensionsEnabled = false;
+  bool useHttpsScheme = false;
+  std::optional<bool> devtools;
+  std::optional<Color> backgroundColor;
+  std::optional<BackgroundThrottling> backgroundThrottling;
+  bool javascriptDisabled = false;
+  bool allowLinkPreview = true;
+  bool disableInputAccessoryView = false;
+  std::optional<std::string> dataDirectory;
+  std::optional<std::array<std::uint8_t, 16>> dataStoreIdentifier;
+  ScrollBarStyle scrollBarStyle = ScrollBarStyle::Default;
+  std::optional<std::string> activityName;
+  std::optional<std::string> createdByActivityName;
+  std::optional<std::string> requestedBySceneIdentifier;
+  bool generalAutofillEnabled = true;
+
+  static constexpr const char* kDefaultTitle = "";
+};
+
+WindowDefinition clone_window_definition(const WindowDefinition& definition);
+WindowUrl clone_window_url(const WindowUrl& url);
+
+// The security section; see platform/core/acl.h for the resolved permission table.
+struct SecurityPolicy {
+  std::optional<std::string> content_security_policy;
+  std::optional<std::string> dev_content_security_policy;
+  bool freeze_prototype = false;
+  bool asset_csp_modification_disabled = false;
+  struct AssetProtocol {
+    bool enabled = false;
+    std::vector<std::string> scope;
+  } asset_protocol;
+  std::string pattern = "brownfield";
+  std::vector<std::string> capabilities;  // capability references in force
+  std::optional<std::map<std::string, std::string>> extra_headers;
+};
+
+struct BuildConfig {
+  std::optional<std::string> runner;
+  std::optional<web::Url> development_url;
+  std::optional<std::string> page_directory;
+  std::optional<std::string> before_dev_command;
+  std::optional<std::string> before_build_command;
+  std::optional<std::string> before_bundle_command;
+  std::optional<std::vector<std::string>> features;
+  bool prune_unlisted_commands = false;
+  std::vector<std::string> additional_watch_folders;
+};
+
+// Packaging settings; the program's own code reads none of them.
+struct BundleConfig {
+  bool active = true;
+  std::string targets = "all";
+  std::vector<std::string> icons;
+  std::string macos_minimum_system_version;
+  std::string ios_minimum_system_version;
+  std::uint32_t android_min_sdk_version = 0;
+  std::string rpm_release;
+  std::map<std::string, std::string> appimage_files, deb_files, rpm_files, macos_files;
+};
+
+struct AppSection {
+  std::vector<WindowDefinition> windows;
+  SecurityPolicy security;
+  bool macos_private_api = false;
+  bool global_api_injection = false;
+  bool gtk_application_id = false;
+};
+
+struct AppConfig {
+  std::optional<std::string> schema_reference;
+  std::optional<std::string> product_name;
+  std::optional<std::string> executable_name;
+  std::optional<std::string> version;
+  std::string identifier;
+  AppSection app;
+  BuildConfig build;
+  BundleConfig bundle;
+  nlohmann::json plugins = nlohmann::json::object();
+};
+
+}  // namespace platform
