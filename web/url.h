@@ -52,7 +52,7 @@ class Url {
   // The serialized host (a domain, dotted IPv4, "[...]" IPv6, opaque or empty host).
   const std::optional<std::string>& serialized_host() const { return host_; }
   std::optional<std::uint16_t> port_number() const { return port_; }
-  bool has_opaque_path() const { return opaque_path_.has_value(); }
+  bool has_opaque_path() const { return opaque_path_; }
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 
@@ -70,8 +70,9 @@ class Url {
   std::string password_;
   std::optional<std::string> host_;  // serialized form
   std::optional<std::uint16_t> port_;
-  std::vector<std::string> path_;    // used when there is no opaque path
-  std::optional<std::string> opaque_path_;
+  // The path: the opaque path itself, or each segment preceded by "/" (the path serialization).
+  std::string path_;
+  bool opaque_path_ = false;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
