@@ -53,7 +53,7 @@ json load_json(const std::string& path) {
   return json::parse(out);
 }
 
-std::string data_path(const char* name) { return std::string(QUARLO_TEST_DATA_DIR) + "/" + name; }
+std::string data_path(const char* name) { return std::string(QUARLO_TEST_DATA) + "/" + name; }
 
 std::string getter(const web::Url& url, const std::string& name) {
   if (name == "href") return url.href();
