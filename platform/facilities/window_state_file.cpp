@@ -1,0 +1,269 @@
+#include "platform/facilities/window_state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::string errno_text(std::string_view what, const std::string& path, int error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
+template <class Int>
+bool read_integer(const nlohmann::json& object, const char* key, Int& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
+    out = static_cast<Int>(value);
+    return true;
+  }
+  auto value = it->get<std::int64_t>();
+  if (value < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+      value > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
+    return false;
+  }
+  out = static_cast<Int>(value);
+  return true;
+}
+
+bool read_bool(const nlohmann::json& object, const char* key, bool& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+// The overlap of [a, a + a_len) and [b, b + b_len), in 64-bit arithmetic.
+std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+bool is_absolute(std::optional<std::string_view> path) {
+  return path && !path->empty() && path->front() == '/';
+}
+
+}  // namespace
+
+std::string format_window_state_file(const WindowStateMap& states) {
+  ordered_json root = ordered_json::object();
+  for (const auto& [label, s] : states) {
+    ordered_json entry = ordered_json::object();
+    entry["width"] = s.width;
+    entry["height"] = s.height;
+    entry["x"] = s.x;
+    entry["y"] = s.y;
+    entry["prev_x"] = s.prev_x;
+    entry["prev_y"] = s.prev_y;
+    entry["maximized"] = s.maximized;
+    entry["visible"] = s.visible;
+    entry["decorated"] = s.decorated;
+    entry["fullscreen"] = s.fullscreen;
+    root[label] = std::move(entry);
+  }
+  return root.dump(2);
+}
+
+web::Result<WindowStateMap> parse_window_state_file(std::string_view text) {
+  nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (root.is_discarded()) return web::make_error("window state: not JSON");
+  if (!root.is_object()) return web::make_error("window state: not a JSON object");
+  WindowStateMap states;
+  for (const auto& [label, entry] : root.items()) {
+    if (!entry.is_object()) return web::make_error("window state: " + label + " is not an object");
+    SavedWindowState s;
+    bool ok = read_integer(entry, "width", s.width) && read_integer(entry, "height", s.height) &&
+              read_integer(entry, "x", s.x) && read_integer(entry, "y", s.y) &&
+              read_integer(entry, "prev_x", s.prev_x) && read_integer(entry, "prev_y", s.prev_y) &&
+              read_bool(entry, "maximized", s.maximized) &&
+              read_bool(entry, "visible", s.visible) &&
+              read_bool(entry, "decorated", s.decorated) &&
+              read_bool(entry, "fullscreen", s.fullscreen);
+    if (!ok) return web::make_error("window state: " + label + " has a missing or invalid value");
+    states.emplace(label, s);
+  }
+  return states;
+}
+
+WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap& recorded) {
+  for (const auto& [label, state] : recorded) on_disk.insert_or_assign(label, state);
+  return on_disk;
+}
+
+SavedWindowState record_placement(
+    const PhysicalPlacement& now,
+    std::optional<std::pair<std::int32_t, std::int32_t>> normal_position) {
+  SavedWindowState s;
+  s.width = now.width;
+  s.height = now.height;
+  s.x = now.x;
+  s.y = now.y;
+  s.maximized = now.maximized;
+  s.fullscreen = now.fullscreen;
+  s.visible = now.visible;
+  s.decorated = now.decorated;
+  if ((now.maximized || now.fullscreen) && normal_position) {
+    s.prev_x = normal_position->first;
+    s.prev_y = normal_position->second;
+  } else {
+    s.prev_x = now.x;
+    s.prev_y = now.y;
+  }
+  return s;
+}
+
+bool lies_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                     std::span<const MonitorArea> monitors) {
+  if (width == 0 || height == 0) return false;
+  const std::int64_t need_w = std::min<std::int64_t>(kVisibleMargin, width);
+  const std::int64_t need_h = std::min<std::int64_t>(kVisibleMargin, height);
+  return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorArea& m) {
+    return overlap(x, width, m.x, m.width) >= need_w && overlap(y, height, m.y, m.height) >= need_h;
+  });
+}
+
+std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& current,
+                                                    const SavedWindowState& saved,
+                                                    WindowStateFlags flags,
+                                                    std::span<const MonitorArea> monitors) {
+  PhysicalPlacement result = current;
+  if (flags.has(WindowStateFlags::kSize)) {
+    result.width = saved.width;
+    result.height = saved.height;
+  }
+  if (flags.has(WindowStateFlags::kPosition)) {
+    const bool away = saved.maximized || saved.fullscreen;
+    result.x = away ? saved.prev_x : saved.x;
+    result.y = away ? saved.prev_y : saved.y;
+  }
+  if (flags.has(WindowStateFlags::kMaximized)) result.maximized = saved.maximized;
+  if (flags.has(WindowStateFlags::kFullscreen)) result.fullscreen = saved.fullscreen;
+  if (flags.has(WindowStateFlags::kVisible)) result.visible = saved.visible;
+  if (flags.has(WindowStateFlags::kDecorations)) result.decorated = saved.decorated;
+  if (!lies_on_monitor(result.x, result.y, result.width, result.height, monitors)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+web::Result<std::string> window_state_directory(std::string_view identifier,
+                                                std::optional<std::string_view> xdg_config_home,
+                                                std::optional<std::string_view> home) {
+  if (identifier.empty()) return web::make_error("window state: empty application identifier");
+  std::string base;
+  if (is_absolute(xdg_config_home)) {
+    base = std::string(*xdg_config_home);
+  } else if (is_absolute(home)) {
+    base = std::string(*home) + "/.config";
+  } else {
+    return web::make_error("window state: no configuration directory (XDG_CONFIG_HOME, HOME)");
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + std::string(identifier);
+}
+
+web::Result<void> create_directories(const std::string& path) {
+  if (path.empty() || path.front() != '/') return web::make_error("not an absolute path: " + path);
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix == "/") continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return web::make_error(errno_text("cannot create", prefix, errno));
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return web::make_error("not a directory: " + path);
+  }
+  return {};
+}
+
+web::Result<std::optional<std::string>> read_text_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return web::make_error(errno_text("cannot open", path, errno));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return web::make_error(errno_text("cannot read", path, error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
+                                        const AtomicWriteFault& fault) {
+  auto fails = [&](AtomicWriteStep step) { return fault && fault(step); };
+  const auto slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+
+  int fd = fails(AtomicWriteStep::CreateTemp)
+               ? (errno = EIO, -1)
+               : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return web::make_error(errno_text("cannot create", temp, errno));
+
+  auto abandon = [&](std::string_view what, int error) -> web::Result<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return web::make_error(errno_text(what, temp, error));
+  };
+
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    if (fails(AtomicWriteStep::Write)) return abandon("cannot write", EIO);
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon("cannot write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (contents.empty() && fails(AtomicWriteStep::Write)) return abandon("cannot write", EIO);
+  // Runs one step (or its injected failure); the errno of a failed step, 0 on success.
+  auto run = [&](AtomicWriteStep step, auto&& call) -> int {
+    if (fails(step)) return EIO;
+    return call() == 0 ? 0 : errno;
+  };
+  if (int error = run(AtomicWriteStep::SyncFile, [&] { return ::fsync(fd); })) {
+    return abandon("cannot flush", error);
+  }
+  const int close_result = ::close(fd);
+  fd = -1;
+  if (close_result != 0) return abandon("cannot close", errno);
+  if (int error = run(AtomicWriteStep::Rename, [&] { return ::rename(temp.c_str(), path.c_str()); })) {
+    return abandon("cannot rename onto " + path + " from", error);
+  }
+  // The new file is in place; flush the directory entry so that it survives a crash.
+  int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return web::make_error(errno_text("cannot open", directory, errno));
+  const int dir_error = run(AtomicWriteStep::SyncDirectory, [&] { return ::fsync(dir_fd); });
+  ::close(dir_fd);
+  if (dir_error) return web::make_error(errno_text("cannot flush", directory, dir_error));
+  return {};
+}
+
+}  // namespace platform

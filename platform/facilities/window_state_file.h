@@ -1,0 +1,108 @@
+// The window-state file: its format, reading, merging, the rules for applying a saved placement,
+// and the atomic replacement of the file. Pure apart from the file-system calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/core/app.h"
+#include "web/result.h"
+
+namespace platform {
+
+// Selects the parts of a window's state that are saved and restored.
+struct WindowStateFlags {
+  static constexpr std::uint32_t kSize = 0x01;
+  static constexpr std::uint32_t kPosition = 0x02;
+  static constexpr std::uint32_t kMaximized = 0x04;
+  static constexpr std::uint32_t kVisible = 0x08;
+  static constexpr std::uint32_t kDecorations = 0x10;
+  static constexpr std::uint32_t kFullscreen = 0x20;
+  static constexpr std::uint32_t kAll = 0x3f;
+
+  std::uint32_t bits = kAll;
+  constexpr bool has(std::uint32_t flag) const { return (bits & flag) != 0; }
+};
+
+inline constexpr std::string_view kDefaultWindowStateFileName = ".window-state.json";
+
+// One window's saved state. Size and position are physical pixels; prev_x/prev_y hold the
+// position the window had before it was maximized (or made full screen), equal to x/y otherwise.
+struct SavedWindowState {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+
+  friend bool operator==(const SavedWindowState&, const SavedWindowState&) = default;
+};
+
+// By window label.
+using WindowStateMap = std::map<std::string, SavedWindowState>;
+
+// A JSON object with one member per label; each member holds the keys "width", "height", "x",
+// "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen" in this order;
+// indented by two spaces.
+std::string format_window_state_file(const WindowStateMap& states);
+
+// The whole file or an error: text that is not JSON, not an object, or any member that lacks a
+// key or holds a value of the wrong type or range makes the whole file unusable.
+web::Result<WindowStateMap> parse_window_state_file(std::string_view text);
+
+// `on_disk` with every label of `recorded` replaced or added; other labels are kept.
+WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap& recorded);
+
+// What to save for a window whose placement is `now`. `normal_position` is the position the
+// window had when it was last neither maximized nor full screen, when known.
+SavedWindowState record_placement(const PhysicalPlacement& now,
+                                  std::optional<std::pair<std::int32_t, std::int32_t>> normal_position);
+
+// A rectangle counts as on screen when it overlaps one monitor by at least this many pixels in
+// each direction (or by its whole extent when it is smaller).
+inline constexpr std::uint32_t kVisibleMargin = 50;
+bool lies_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                     std::span<const MonitorArea> monitors);
+
+// `current` (the window as its definition built it) with the parts selected by `flags` taken
+// from `saved`. A saved maximized or full-screen window is placed at its previous position.
+// Nothing is applied (nullopt) when the resulting rectangle lies on no monitor.
+std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& current,
+                                                    const SavedWindowState& saved,
+                                                    WindowStateFlags flags,
+                                                    std::span<const MonitorArea> monitors);
+
+// The directory of the file: "$XDG_CONFIG_HOME/<identifier>" when XDG_CONFIG_HOME is an absolute
+// path, else "<home>/.config/<identifier>". An error when neither gives an absolute path or the
+// identifier is empty.
+web::Result<std::string> window_state_directory(std::string_view identifier,
+                                                std::optional<std::string_view> xdg_config_home,
+                                                std::optional<std::string_view> home);
+
+// Creates `path` and its missing parents (mode 0700).
+web::Result<void> create_directories(const std::string& path);
+
+// The file's text, nullopt when it does not exist, or an error when it cannot be read.
+web::Result<std::optional<std::string>> read_text_file(const std::string& path);
+
+// The steps of an atomic replacement, for tests that make one of them fail.
+enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };
+using AtomicWriteFault = std::function<bool(AtomicWriteStep)>;  // true: the step fails
+
+// Replaces `path` by a file with `contents`: a temporary file in the same directory is written
+// and flushed to disk, renamed over `path`, and the directory is flushed. On any failure the
+// temporary file is removed and the old file stays as it was.
+web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
+                                        const AtomicWriteFault& fault = {});
+
+}  // namespace platform

@@ -1,0 +1,284 @@
+#include "platform/facilities/window_state_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quarlo-ws-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const SavedWindowState kMain{1280, 860, -10, 20, 100, 200, true, true, false, false};
+
+TEST(WindowStateFile, WritesTheExactFormat) {
+  WindowStateMap states{{"main", kMain},
+                        {"aux", SavedWindowState{4294967295u, 1, -2147483647 - 1, 2147483647, 0, 0,
+                                                 false, false, true, true}}};
+  EXPECT_EQ(format_window_state_file(states),
+            "{\n"
+            "  \"aux\": {\n"
+            "    \"width\": 4294967295,\n"
+            "    \"height\": 1,\n"
+            "    \"x\": -2147483648,\n"
+            "    \"y\": 2147483647,\n"
+            "    \"prev_x\": 0,\n"
+            "    \"prev_y\": 0,\n"
+            "    \"maximized\": false,\n"
+            "    \"visible\": false,\n"
+            "    \"decorated\": true,\n"
+            "    \"fullscreen\": true\n"
+            "  },\n"
+            "  \"main\": {\n"
+            "    \"width\": 1280,\n"
+            "    \"height\": 860,\n"
+            "    \"x\": -10,\n"
+            "    \"y\": 20,\n"
+            "    \"prev_x\": 100,\n"
+            "    \"prev_y\": 200,\n"
+            "    \"maximized\": true,\n"
+            "    \"visible\": true,\n"
+            "    \"decorated\": false,\n"
+            "    \"fullscreen\": false\n"
+            "  }\n"
+            "}");
+  auto back = parse_window_state_file(format_window_state_file(states));
+  ASSERT_TRUE(back.ok()) << back.error_text();
+  EXPECT_EQ(*back, states);
+}
+
+TEST(WindowStateFile, ReadsKeysInAnyOrderAndIgnoresExtraKeys) {
+  auto parsed = parse_window_state_file(
+      R"({"main": {"fullscreen": false, "decorated": true, "visible": true, "maximized": false,
+                   "prev_y": 5, "prev_x": 4, "y": 3, "x": 2, "height": 1, "width": 7, "extra": "x"}})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error_text();
+  EXPECT_EQ(parsed->at("main"), (SavedWindowState{7, 1, 2, 3, 4, 5, false, true, true, false}));
+  EXPECT_TRUE(parse_window_state_file("{}").ok());
+}
+
+TEST(WindowStateFile, RejectsBadFilesAsAWhole) {
+  const std::string good =
+      R"("good": {"width": 1, "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+                  "maximized": false, "visible": true, "decorated": true, "fullscreen": false})";
+  auto with = [&](std::string_view bad_member) {
+    return "{" + good + ", \"bad\": {" + std::string(bad_member) + "}}";
+  };
+  const std::string all_but_width =
+      R"("height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0, "maximized": false,
+         "visible": true, "decorated": true, "fullscreen": false)";
+  const std::vector<std::string> cases = {
+      "",
+      "not json",
+      "{" + good + "} trailing",
+      "[]",
+      "{\"main\": 5}",
+      "{" + good + ", \"bad\": []}",
+      with(all_but_width),                              // width missing
+      with("\"width\": -1, " + all_but_width),          // negative width
+      with("\"width\": 4294967296, " + all_but_width),  // beyond 32 bits
+      with("\"width\": 800.5, " + all_but_width),       // not an integer
+      with("\"width\": \"800\", " + all_but_width),     // a string
+      with(R"("width": 1, "height": 1, "x": 2147483648, "y": 0, "prev_x": 0, "prev_y": 0,
+              "maximized": false, "visible": true, "decorated": true, "fullscreen": false)"),
+      with(R"("width": 1, "height": 1, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
+              "maximized": 1, "visible": true, "decorated": true, "fullscreen": false)"),
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(parse_window_state_file(text).ok()) << text;
+  }
+}
+
+TEST(WindowStateFile, MergeKeepsOtherLabels) {
+  WindowStateMap disk{{"other", SavedWindowState{1, 2, 3, 4, 3, 4, false, true, true, false}},
+                      {"main", SavedWindowState{}}};
+  auto merged = merge_window_states(disk, {{"main", kMain}});
+  EXPECT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged.at("main"), kMain);
+  EXPECT_EQ(merged.at("other"), disk.at("other"));
+}
+
+TEST(WindowStateFile, RecordKeepsThePositionBeforeMaximizing) {
+  PhysicalPlacement normal{50, 60, 1000, 700, false, false, true, true};
+  auto s = record_placement(normal, std::pair{1, 2});
+  EXPECT_EQ(s, (SavedWindowState{1000, 700, 50, 60, 50, 60, false, true, true, false}));
+
+  PhysicalPlacement maximized{0, 0, 1920, 1080, true, false, true, true};
+  s = record_placement(maximized, std::pair{50, 60});
+  EXPECT_EQ(s, (SavedWindowState{1920, 1080, 0, 0, 50, 60, true, true, true, false}));
+
+  PhysicalPlacement fullscreen{0, 0, 1920, 1080, false, true, true, false};
+  s = record_placement(fullscreen, std::nullopt);  // unknown: the current position
+  EXPECT_EQ(s, (SavedWindowState{1920, 1080, 0, 0, 0, 0, false, true, false, true}));
+}
+
+TEST(WindowStateRestore, FlagsSelectWhatIsApplied) {
+  const std::vector<MonitorArea> monitors{{0, 0, 1920, 1080}};
+  const PhysicalPlacement definition{320, 110, 1280, 860, false, false, true, true};
+  const SavedWindowState saved{1000, 700, 10, 20, 10, 20, false, false, false, true};
+
+  auto restored = restored_placement(definition, saved, WindowStateFlags{39}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(restored->width, 1000u);
+  EXPECT_EQ(restored->height, 700u);
+  EXPECT_EQ(restored->x, 10);
+  EXPECT_EQ(restored->y, 20);
+  EXPECT_FALSE(restored->maximized);
+  EXPECT_TRUE(restored->fullscreen);
+  EXPECT_TRUE(restored->visible) << "visibility comes from the definition";
+  EXPECT_TRUE(restored->decorated) << "decorations come from the definition";
+
+  restored = restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kAll}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_FALSE(restored->visible);
+  EXPECT_FALSE(restored->decorated);
+
+  restored = restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kSize}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(restored->x, 320);
+  EXPECT_EQ(restored->width, 1000u);
+  EXPECT_FALSE(restored->fullscreen);
+}
+
+TEST(WindowStateRestore, MaximizedWindowGoesBackToItsPreviousPosition) {
+  const std::vector<MonitorArea> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const PhysicalPlacement definition{320, 110, 1280, 860, false, false, true, true};
+  const SavedWindowState saved{1280, 1024, 1920, 0, 2100, 150, true, true, true, false};
+  auto restored = restored_placement(definition, saved, WindowStateFlags{39}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_TRUE(restored->maximized);
+  EXPECT_EQ(restored->x, 2100);
+  EXPECT_EQ(restored->y, 150);
+}
+
+TEST(WindowStateRestore, PlacementOnNoMonitorIsNotApplied) {
+  const std::vector<MonitorArea> monitors{{0, 0, 1920, 1080}};
+  const PhysicalPlacement definition{320, 110, 1280, 860, false, false, true, true};
+  struct Case {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    bool applied;
+  };
+  const Case cases[] = {
+      {10, 20, 1000, 700, true},
+      {1870, 1030, 1000, 700, true},    // exactly the margin visible
+      {1871, 20, 1000, 700, false},     // 49 px visible horizontally
+      {-951, 20, 1000, 700, false},     // left of the monitor, 49 px visible
+      {3000, 20, 1000, 700, false},     // a monitor that was unplugged
+      {20, -5000, 1000, 700, false},
+      {1900, 1060, 20, 20, true},       // small window, wholly visible
+      {10, 20, 0, 700, false},          // no size
+  };
+  for (const auto& c : cases) {
+    SavedWindowState saved{c.w, c.h, c.x, c.y, c.x, c.y, false, true, true, false};
+    EXPECT_EQ(restored_placement(definition, saved, WindowStateFlags{39}, monitors).has_value(), c.applied)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+  SavedWindowState saved{1000, 700, 10, 20, 10, 20, false, true, true, false};
+  EXPECT_FALSE(restored_placement(definition, saved, WindowStateFlags{39}, {}).has_value());
+}
+
+TEST(WindowStateDirectory, FollowsXdgConfigHome) {
+  auto dir = window_state_directory("app.id", std::string_view("/x/config/"), std::string_view("/home/u"));
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, "/x/config/app.id");
+  dir = window_state_directory("app.id", std::string_view("relative"), std::string_view("/home/u"));
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, "/home/u/.config/app.id");
+  dir = window_state_directory("app.id", std::nullopt, std::string_view("/home/u"));
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, "/home/u/.config/app.id");
+  EXPECT_FALSE(window_state_directory("app.id", std::nullopt, std::nullopt).ok());
+  EXPECT_FALSE(window_state_directory("", std::string_view("/x"), std::nullopt).ok());
+}
+
+TEST(AtomicWrite, CreatesDirectoriesAndReplacesTheFile) {
+  TempDir tmp;
+  const std::string dir = tmp.file("a/b/app.id");
+  ASSERT_TRUE(create_directories(dir).ok());
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string path = dir + "/.window-state.json";
+
+  auto missing = read_text_file(path);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(write_file_atomically(path, "first").ok());
+  ASSERT_TRUE(write_file_atomically(path, "second").ok());
+  auto text = read_text_file(path);
+  ASSERT_TRUE(text.ok() && text->has_value());
+  EXPECT_EQ(**text, "second");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{".window-state.json"});
+}
+
+TEST(AtomicWrite, AFailedStepLeavesTheOldFileIntact) {
+  for (auto step : {AtomicWriteStep::CreateTemp, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
+                    AtomicWriteStep::Rename}) {
+    TempDir tmp;
+    const std::string path = tmp.file(".window-state.json");
+    spit(path, "old contents");
+    auto result = write_file_atomically(path, "new contents",
+                                        [step](AtomicWriteStep s) { return s == step; });
+    EXPECT_FALSE(result.ok()) << static_cast<int>(step);
+    EXPECT_EQ(slurp(path), "old contents") << static_cast<int>(step);
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{".window-state.json"})
+        << "no temporary file left behind, step " << static_cast<int>(step);
+  }
+}
+
+TEST(AtomicWrite, RealFailuresAreReported) {
+  TempDir tmp;
+  // The target is a directory: the rename fails, and no temporary file stays.
+  ASSERT_TRUE(create_directories(tmp.file(".window-state.json")).ok());
+  EXPECT_FALSE(write_file_atomically(tmp.file(".window-state.json"), "x").ok());
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{".window-state.json"});
+  // A parent that is a regular file.
+  spit(tmp.file("plain"), "");
+  EXPECT_FALSE(create_directories(tmp.file("plain/sub")).ok());
+  EXPECT_FALSE(write_file_atomically(tmp.file("plain/f.json"), "x").ok());
+}
+
+}  // namespace
+}  // namespace platform
