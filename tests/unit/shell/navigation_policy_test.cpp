@@ -1,0 +1,164 @@
+#include "src/navigation_policy.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Counts heap allocations so a test can prove that a navigation kept in the window allocates
+// nothing.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+web::Url parse(const std::string& text) {
+  auto url = web::Url::parse(text);
+  EXPECT_TRUE(url.ok()) << text;
+  return url.ok() ? std::move(url).value() : web::Url{};
+}
+
+AllowedOrigins origins_of(const std::vector<std::string>& texts) {
+  AllowedOrigins origins;
+  for (const auto& text : texts) origins.urls.push_back(parse(text));
+  return origins;
+}
+
+struct Recorder {
+  std::vector<std::string> opened;
+  std::function<void(const std::string&)> opener() {
+    return [this](const std::string& text) { opened.push_back(text); };
+  }
+};
+
+struct Case {
+  const char* target;
+  bool stays;
+  // The text handed to the system browser when the target leaves the window.
+  const char* opened = nullptr;
+};
+
+void run_cases(const AllowedOrigins& origins, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Recorder recorder;
+    const web::Url target = parse(c.target);
+    EXPECT_EQ(navigation_policy(target, origins, recorder.opener()), c.stays) << c.target;
+    if (c.stays) {
+      EXPECT_TRUE(recorder.opened.empty()) << c.target;
+    } else {
+      EXPECT_EQ(recorder.opened, std::vector<std::string>{c.opened}) << c.target;
+    }
+  }
+}
+
+const AllowedOrigins kAppOnly = origins_of({"https://app.quarlo.example/start?x=1#top"});
+
+TEST(NavigationPolicy, OriginsOfTheWebApplication) {
+  run_cases(kAppOnly, {
+      {"https://app.quarlo.example/", true},
+      {"https://app.quarlo.example/other/path?query=1#fragment", true},
+      {"https://app.quarlo.example:443/x", true},
+      {"HTTPS://APP.Quarlo.EXAMPLE/Mixed", true},
+      {"https://user:secret@app.quarlo.example/", true},
+      {"https://app.quarlo.example:8443/x", false, "https://app.quarlo.example:8443/x"},
+      {"http://app.quarlo.example/x", false, "http://app.quarlo.example/x"},
+      {"http://app.quarlo.example:443/", false, "http://app.quarlo.example:443/"},
+      {"https://sub.app.quarlo.example/", false, "https://sub.app.quarlo.example/"},
+      {"https://quarlo.example/", false, "https://quarlo.example/"},
+      {"https://app.quarlo.example.evil.example/", false,
+       "https://app.quarlo.example.evil.example/"},
+  });
+}
+
+TEST(NavigationPolicy, OtherSchemesAlwaysStay) {
+  run_cases(kAppOnly, {
+      {"mailto:someone@quarlo.example", true},
+      {"data:text/plain,hello", true},
+      {"blob:https://app.quarlo.example/0f6c7a1e-1111-2222-3333-444455556666", true},
+      {"blob:https://elsewhere.example/0f6c7a1e", true},
+      {"about:blank", true},
+      {"file:///etc/hosts", true},
+      {"ws://elsewhere.example/", true},
+      {"quarlo://open/x", true},
+  });
+}
+
+TEST(NavigationPolicy, LocalHostsStayOnAnySchemeAndPort) {
+  const AllowedOrigins empty;
+  for (const AllowedOrigins* origins : {&kAppOnly, &empty}) {
+    run_cases(*origins, {
+        {"http://pages.localhost/error.html", true},
+        {"https://pages.localhost:8443/error.html?retry=1", true},
+        {"http://asset.localhost:1234/file", true},
+        {"https://asset.localhost/", true},
+        {"https://x.pages.localhost/", false, "https://x.pages.localhost/"},
+    });
+  }
+}
+
+TEST(NavigationPolicy, LeavingTargetIsHandedOverInFullSerialization) {
+  run_cases(kAppOnly, {
+      {"https://u:p@Elsewhere.Example:444/a/../b?q=%20x#frag", false,
+       "https://u:p@elsewhere.example:444/b?q=%20x#frag"},
+      {"https://elsewhere.example:443/path", false, "https://elsewhere.example/path"},
+      {"http://[::1]:8080/x", false, "http://[::1]:8080/x"},
+  });
+}
+
+TEST(NavigationPolicy, EmptyOriginsSendEveryOtherWebAddressOut) {
+  run_cases(AllowedOrigins{}, {
+      {"https://app.quarlo.example/", false, "https://app.quarlo.example/"},
+      {"http://localhost/", false, "http://localhost/"},
+      {"about:blank", true},
+  });
+}
+
+TEST(NavigationPolicy, DevelopmentAddressIsASecondOrigin) {
+  const AllowedOrigins with_dev =
+      origins_of({"https://app.quarlo.example/", "http://localhost:5173/"});
+  run_cases(with_dev, {
+      {"https://app.quarlo.example/a", true},
+      {"http://localhost:5173/src/main.ts", true},
+      {"http://localhost/", false, "http://localhost/"},
+      {"https://localhost:5173/", false, "https://localhost:5173/"},
+  });
+}
+
+TEST(NavigationPolicy, StayingInTheWindowAllocatesNothing) {
+  const AllowedOrigins with_dev =
+      origins_of({"http://localhost:5173/", "https://app.quarlo.example/"});
+  const std::vector<web::Url> targets = {
+      parse("https://app.quarlo.example/a/long/path/that/would/not/fit/inline?query#frag"),
+      parse("http://pages.localhost/error.html"), parse("data:text/plain,hello")};
+  Recorder recorder;
+  const auto opener = recorder.opener();
+  const long before = g_allocations;
+  bool all_stay = true;
+  for (const web::Url& target : targets) {
+    all_stay = navigation_policy(target, with_dev, opener) && all_stay;
+  }
+  const long allocations = g_allocations - before;
+  EXPECT_TRUE(all_stay);
+  EXPECT_EQ(allocations, 0);
+
+  // The counter sees the policy's allocations: a target that leaves allocates its text.
+  const web::Url leaving = parse("https://elsewhere.example/a/long/path/that/does/not/fit/inline");
+  const long before_leaving = g_allocations;
+  EXPECT_FALSE(navigation_policy(leaving, with_dev, opener));
+  EXPECT_GT(g_allocations - before_leaving, 0);
+}
+
+}  // namespace
