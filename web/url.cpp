@@ -68,9 +68,17 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
     while (e > b && is_c0_or_space(static_cast<unsigned char>(input[e - 1]))) --e;
     input = input.substr(b, e - b);
   }
+  // Common case first: nothing below U+000E and nothing beyond ASCII.
+  std::size_t i = 0;
+  while (i < input.size()) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c < 0x0E || c >= 0x80) break;
+    ++i;
+  }
+  if (i == input.size()) return input;
   bool strip = false, non_ascii = false;
-  for (char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
     strip |= is_tab_or_newline(c);
     non_ascii |= c >= 0x80;
   }
@@ -85,6 +93,15 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
   }
   if (non_ascii && !is_valid_utf8(storage)) storage = repair_utf8(storage);
   return storage;
+}
+
+constexpr bool is_scheme_char(unsigned char c) {
+  return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Ends the authority and host states (besides ":" for the host).
+constexpr bool is_authority_delimiter(unsigned char c, bool special) {
+  return c == '@' || c == '/' || c == '?' || c == '#' || (special && c == '\\');
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -192,6 +209,10 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
     }
   };
 
+  auto at = [&in](std::ptrdiff_t i) {
+    return static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+  };
+
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[static_cast<std::size_t>(p)]) : kEof;
     auto remaining_starts_with = [&](char ch) {
@@ -215,9 +236,8 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         break;
 
       case State::Scheme:
-        if (c != kEof && (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                          c == '.')) {
-          // part of the buffer
+        if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) {
+          while (p + 1 < n && is_scheme_char(at(p + 1))) ++p;  // the rest of the run
         } else if (c == ':') {
           std::string scheme(buffer(p));
           for (char& ch : scheme) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
@@ -378,8 +398,9 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
           p = (buf < 0 ? p : buf) - 1;
           buf = -1;
           state = State::Host;
-        } else if (buf < 0) {
-          buf = p;
+        } else {
+          if (buf < 0) buf = p;
+          while (p + 1 < n && !is_authority_delimiter(at(p + 1), special)) ++p;
         }
         break;
 
@@ -414,15 +435,22 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
           state = State::PathStart;
           if (has_override) return Status::Ok;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
           if (buf < 0) buf = p;
+          for (unsigned char ch = static_cast<unsigned char>(c);;) {
+            if (ch == '[') inside_brackets = true;
+            if (ch == ']') inside_brackets = false;
+            if (p + 1 >= n) break;
+            ch = at(p + 1);
+            if (is_authority_delimiter(ch, special) || (ch == ':' && !inside_brackets)) break;
+            ++p;
+          }
         }
         break;
 
       case State::Port:
         if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
           if (buf < 0) buf = p;
+          while (p + 1 < n && is_ascii_digit(at(p + 1))) ++p;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                    has_override) {
           const std::string_view digits = buffer(p);
@@ -572,13 +600,21 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
             state = State::Fragment;
           }
         } else {
+          // The run of code points up to the next delimiter goes into the segment at once.
           open_segment();
-          const auto& table = encode_table(EncodeSet::Path);
-          if (table[static_cast<unsigned char>(c)]) {
-            append_percent_encoded(url.path_, in.substr(static_cast<std::size_t>(p), 1), table);
-          } else {
-            url.path_.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = p + 1;
+          while (end < n) {
+            const unsigned char ch = at(end);
+            if (ch == '/' || (special && ch == '\\') || (!has_override && (ch == '?' || ch == '#'))) {
+              break;
+            }
+            ++end;
           }
+          append_percent_encoded(url.path_,
+                                 in.substr(static_cast<std::size_t>(p),
+                                           static_cast<std::size_t>(end - p)),
+                                 encode_table(EncodeSet::Path));
+          p = end - 1;
         }
         break;
       }
@@ -597,12 +633,13 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
             url.path_.push_back(' ');
           }
         } else if (c != kEof) {
-          const auto& table = encode_table(EncodeSet::C0Control);
-          if (table[static_cast<unsigned char>(c)]) {
-            append_percent_encoded(url.path_, in.substr(static_cast<std::size_t>(p), 1), table);
-          } else {
-            url.path_.push_back(static_cast<char>(c));
-          }
+          std::ptrdiff_t end = p + 1;
+          while (end < n && at(end) != '?' && at(end) != '#' && at(end) != ' ') ++end;
+          append_percent_encoded(url.path_,
+                                 in.substr(static_cast<std::size_t>(p),
+                                           static_cast<std::size_t>(end - p)),
+                                 encode_table(EncodeSet::C0Control));
+          p = end - 1;
         }
         break;
 

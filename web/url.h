@@ -57,6 +57,8 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
 
   // Replaces the query with `query` percent-encoded by the query state's rules (nullopt: null).
+  // Unlike set_search, "" gives an empty (non-null) query and a leading "?" is kept as data; tabs
+  // and newlines are dropped, as the parser drops them.
   void set_query(std::optional<std::string_view> query);
   // Replaces the fragment with `fragment` percent-encoded by the fragment state's rules (nullopt: null).
   void set_fragment(std::optional<std::string_view> fragment);

@@ -312,8 +312,10 @@ HostStatus parse_host_into(std::string_view input, bool is_opaque, std::string& 
 
   const std::size_t begin = out.size();
   if (ascii) {
-    out.reserve(begin + domain.size());
-    for (char c : domain) out.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(c))));
+    out.append(domain);
+    for (std::size_t i = begin; i < out.size(); ++i) {
+      out[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(out[i])));
+    }
   } else {
     if (!is_valid_utf8(domain)) return fail("domain-invalid-code-point");
     if (!unicode_to_ascii(domain, out)) return fail("domain-to-ASCII");
