@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/core/command.h"
 #include "platform/core/config.h"
 #include "platform/core/context.h"
 #include "web/result.h"
@@ -23,7 +24,6 @@ namespace platform {
 
 class App;
 class HostWindow;
-struct CommandRequest;
 
 // ---------------------------------------------------------------------------------------------
 // Fatal stop: one report on standard error that contains `message`, then std::abort(). No exit
@@ -254,6 +254,7 @@ class NamedThread {
   NamedThread(NamedThread&&) noexcept;
   ~NamedThread();
   Impl& impl() { return *impl_; }
+  explicit operator bool() const { return impl_ != nullptr; }
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -261,7 +262,8 @@ class NamedThread {
 // Starts `work` on a new thread with the given name and stack size (a reservation).
 web::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_size,
                                             std::function<void()> work);
-// Waits without a time limit for the thread's end.
+// Waits without a time limit for the thread's end. A thread that is never joined is detached
+// when its handle goes.
 void join_thread(NamedThread thread);
 
 }  // namespace platform

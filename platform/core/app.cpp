@@ -1,0 +1,98 @@
+// The application builder, the running application and its life from start to exit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/app_internal.h"
+
+namespace platform {
+
+AppBuilder::AppBuilder() : impl_(std::make_unique<Impl>()) {
+  impl_->command_handler = [](CommandRequest) { return false; };
+  impl_->setup_hook = [](App&) -> web::Result<void> { return {}; };
+}
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::register_plugin(std::unique_ptr<Plugin> plugin) {
+  if (plugin) impl_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+  if (handler) impl_->command_handler = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::set_setup_hook(SetupHook hook) {
+  if (hook) impl_->setup_hook = std::move(hook);
+  return *this;
+}
+
+AppBuilder default_app_builder() { return AppBuilder(); }
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+const AppConfig& App::app_config() const { return impl_->context.config; }
+const ProductInfo& App::product_info() const { return impl_->context.product_info; }
+const AppContext& App::context() const { return impl_->context; }
+
+AppRef clone_app_ref(const App& app) { return AppRef(app.impl().self.lock()); }
+
+namespace detail {
+
+AppRef create_app(AppBuilder builder, AppContext context, Backend* backend) {
+  auto impl = std::make_unique<App::Impl>();
+  AppBuilder::Impl& parts = builder.impl();
+  impl->context = std::move(context);
+  impl->plugins = std::move(parts.plugins);
+  impl->command_handler = std::move(parts.command_handler);
+  impl->setup_hook = std::move(parts.setup_hook);
+  impl->backend = backend;
+  impl->main_thread = std::this_thread::get_id();
+  auto app = std::make_shared<App>(std::move(impl));
+  app->impl().self = app;
+  return AppRef(app);
+}
+
+namespace {
+
+// The loop's first event: the windows that ask for automatic creation, then the setup hook.
+void on_loop_ready(App& app) {
+  for (const WindowDefinition& definition : app.app_config().app.windows) {
+    if (!definition.create) continue;
+    auto builder = window_builder_from_config(app, WindowDefinition(definition));
+    if (!builder) fatal_stop("Failed to setup app: " + builder.error_text());
+    auto window = build_window(std::move(builder).value());
+    if (!window) fatal_stop("Failed to setup app: " + window.error_text());
+  }
+  web::Result<void> setup = app.impl().setup_hook(app);
+  if (!setup) {
+    fatal_stop("Failed to setup app: error encountered during setup hook: " + setup.error_text());
+  }
+}
+
+}  // namespace
+
+web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                       std::unique_ptr<Backend> backend) {
+  if (!backend) return web::make_error("no windowing backend");
+  if (auto loop = backend->init(context); !loop) return loop;
+  AppRef app = create_app(std::move(builder), std::move(context), backend.get());
+  set_main_loop(backend.get());
+  for (const auto& plugin : app->impl().plugins) {
+    if (auto initialized = plugin->initialize(*app); !initialized) {
+      set_main_loop(nullptr);
+      return initialized;
+    }
+  }
+  backend->run([&app] { on_loop_ready(*app); });
+  set_main_loop(nullptr);
+  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+  // Detached tasks and web processes may still run: end without running static destructors.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace detail
+}  // namespace platform

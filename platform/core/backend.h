@@ -1,0 +1,72 @@
+// The interface between the backend-neutral core and a windowing backend (GTK on Linux).
+// Everything here is called on the main thread unless a comment says otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/app.h"
+
+namespace platform {
+
+// What a backend needs to build one window with its web view.
+struct WindowSpec {
+  WindowDefinition definition;
+  std::optional<std::string> user_agent;
+  std::vector<PageInitScript> init_scripts;  // the window's own first, then the plugins'
+  bool zoom_hotkeys = false;
+  std::optional<std::string> parent_label;
+};
+
+// One native window hosting one web view.
+class BackendWindow {
+ public:
+  virtual ~BackendWindow() = default;
+  // Shows the window as its definition asks (visible, focus, maximized, fullscreen).
+  virtual void present_initially() = 0;
+  virtual void show() = 0;
+  virtual void unminimize() = 0;
+  virtual void focus() = 0;
+  virtual void navigate(const web::Url& url) = 0;
+  virtual PhysicalPlacement placement() const = 0;
+  virtual void apply_placement(const PhysicalPlacement& placement) = 0;
+  // False once the native window is destroyed.
+  virtual bool alive() const = 0;
+};
+
+// What the backend calls back into the core for one window.
+struct WindowCallbacks {
+  // The engine starts a top-level navigation; false refuses it.
+  std::function<bool(std::string_view target)> decide_navigation;
+  // The user asked to close the window; the window is destroyed right after this returns.
+  std::function<void()> closing;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Creates the event loop on the calling thread; an error when no display can be opened.
+  virtual web::Result<void> init(const AppContext& context) = 0;
+  // Runs the loop until quit(); `ready` runs once, at the loop's first event, before any other.
+  virtual void run(std::function<void()> ready) = 0;
+  virtual void quit() = 0;
+  // Any thread: runs `fn` on the loop's thread; false when the loop no longer runs.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Creates the window hidden; present_initially() shows it.
+  virtual web::Result<std::shared_ptr<BackendWindow>> create_window(
+      App& app, WindowSpec spec, BackendWindow* parent, WindowCallbacks callbacks) = 0;
+  virtual std::vector<MonitorArea> monitors() = 0;
+};
+
+// The backend of this build; defined by exactly one backend (platform/gtk/).
+std::unique_ptr<Backend> make_backend();
+
+namespace detail {
+// Runs the application on `backend`; run_app is this with make_backend().
+web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                       std::unique_ptr<Backend> backend);
+}  // namespace detail
+
+}  // namespace platform

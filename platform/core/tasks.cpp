@@ -1,0 +1,56 @@
+// The async run time (a thread pool started at first use) and posting to the main thread.
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/app_internal.h"
+
+namespace platform {
+namespace {
+
+asio::thread_pool& pool() {
+  // Never destroyed: detached tasks may still run while the process exits.
+  static asio::thread_pool* instance = [] {
+    unsigned workers = std::thread::hardware_concurrency();
+    return new asio::thread_pool(workers == 0 ? 1 : workers);
+  }();
+  return *instance;
+}
+
+std::mutex& main_loop_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+Backend* main_loop = nullptr;  // guarded by main_loop_mutex()
+
+}  // namespace
+
+void runtime_once_init() { (void)pool(); }
+
+void spawn_task(std::function<void()> task) {
+  asio::post(pool(), [task = std::move(task)]() {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      fatal_stop(std::string("a task failed: ") + error.what());
+    } catch (...) {
+      fatal_stop("a task failed");
+    }
+  });
+}
+
+bool post_to_main_thread(std::function<void()> fn) {
+  std::lock_guard lock(main_loop_mutex());
+  return main_loop != nullptr && main_loop->post(std::move(fn));
+}
+
+namespace detail {
+void set_main_loop(Backend* backend) {
+  std::lock_guard lock(main_loop_mutex());
+  main_loop = backend;
+}
+}  // namespace detail
+}  // namespace platform
