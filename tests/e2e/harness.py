@@ -1,0 +1,612 @@
+"""End-to-end harness: the real program in a real WebKitGTK window under Xvfb.
+
+Every test runs in private network and mount namespaces (the harness re-executes itself under
+`unshare -n -m`), so it owns port 443 of its loopback, and a test CA can be bind-mounted over the
+system bundle without touching the machine. A loopback HTTPS server stands in for the web
+application and records every request; `xdg-open` is replaced on PATH by a recorder; the program's
+XDG folders and HOME live in a temporary directory per test. What happened is observed from
+outside: requests, recorder calls, window properties, geometry, screenshots, stderr, exit codes.
+"""
+
+import argparse
+import html
+import json
+import os
+import random
+import select
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11  # noqa: E402
+
+NS_MARK = "QUARLO_E2E_IN_NAMESPACES"
+SKIP = 77  # ctest SKIP_RETURN_CODE
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+SCREEN = (1920, 1080)
+WINDOW_TITLE = "Quarlo® (Test)"
+IDENTIFIER = "de.quarlo.desktop"
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QuarloDesktop/0.1.0")
+
+# Timeouts are generous: several tests share the machine, and the renderer is software.
+START_TIMEOUT = 60
+EVENT_TIMEOUT = 20
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def wait_until(pred, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- namespaces -------------------------------------------------------------------------------
+
+def enter_namespaces():
+    """Re-executes the calling script in new network and mount namespaces, loopback up."""
+    if os.environ.get(NS_MARK) != "1":
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            print("SKIP: end-to-end tests need root for their private network and mount namespaces")
+            sys.exit(SKIP)
+        env = dict(os.environ, **{NS_MARK: "1"})
+        argv = ["unshare", "--net", "--mount", "--propagation", "private", "--",
+                sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:]]
+        os.execvpe("unshare", argv, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+# --- TLS --------------------------------------------------------------------------------------
+
+class Pki:
+    """A test CA and a certificate for localhost and the loopback addresses, made afresh."""
+
+    NAMES = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1"
+
+    def __init__(self, directory):
+        self.dir = directory
+        os.makedirs(directory, exist_ok=True)
+        p = lambda name: os.path.join(directory, name)  # noqa: E731
+        self.ca_cert, self.cert, self.key = p("ca.crt"), p("server.crt"), p("server.key")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        self._openssl("req", "-x509", *ec, "-keyout", p("ca.key"), "-out", self.ca_cert,
+                      "-days", "2", "-subj", "/CN=Quarlo end-to-end test CA",
+                      "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        self._openssl("req", *ec, "-keyout", self.key, "-out", p("server.csr"),
+                      "-subj", "/CN=localhost")
+        with open(p("server.ext"), "w") as f:
+            f.write(f"subjectAltName={self.NAMES}\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+        self._openssl("x509", "-req", "-in", p("server.csr"), "-CA", self.ca_cert,
+                      "-CAkey", p("ca.key"), "-CAcreateserial", "-days", "2",
+                      "-extfile", p("server.ext"), "-out", self.cert)
+        self.bundle = p("bundle.crt")
+        with open(self.bundle, "wb") as out:
+            if os.path.exists(SYSTEM_BUNDLE):
+                with open(SYSTEM_BUNDLE, "rb") as f:
+                    out.write(f.read())
+            with open(self.ca_cert, "rb") as f:
+                out.write(b"\n" + f.read())
+
+    @staticmethod
+    def _openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+
+    def trust(self):
+        """Puts the bundle with the test CA in the system bundle's place, in this namespace only."""
+        if not os.path.exists(SYSTEM_BUNDLE):
+            os.makedirs(os.path.dirname(SYSTEM_BUNDLE), exist_ok=True)
+            open(SYSTEM_BUNDLE, "a").close()
+        subprocess.run(["mount", "--bind", self.bundle, SYSTEM_BUNDLE], check=True)
+
+    def server_context(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.cert, self.key)
+        return ctx
+
+
+# --- the loopback web server ------------------------------------------------------------------
+
+class Request:
+    def __init__(self, server, method, target, headers, body):
+        self.server = server
+        self.method = method
+        self.target = target
+        parts = urllib.parse.urlsplit(target)
+        self.path = parts.path
+        self.query = dict(urllib.parse.parse_qsl(parts.query, keep_blank_values=True))
+        self.headers = headers
+        self.body = body
+        self.time = time.monotonic()
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def as_json(self):
+        return {"server": self.server, "method": self.method, "target": self.target,
+                "headers": self.headers, "body": self.body.decode("utf-8", "replace")}
+
+    def __repr__(self):
+        return f"{self.method} {self.target} ({self.server})"
+
+
+class WebServer:
+    """An HTTP(S) server on loopback addresses that serves fixed pages and records every request.
+
+    `/report` and `/loaded` answer 204 to anyone (pages tell the test what they saw through their
+    query); every other path answers its page or 404. Nothing is cached."""
+
+    def __init__(self, name, hosts, port, log_path, pki=None):
+        self.name = name
+        self.port = port
+        self.scheme = "https" if pki else "http"
+        self.pages = {}
+        self.requests = []
+        self._cond = threading.Condition()
+        self._log = open(log_path, "a", buffering=1)
+        self._tls = pki.server_context() if pki else None
+        self._servers = []
+        for host in hosts:
+            srv = _make_http_server(host, port, self)
+            self._servers.append(srv)
+            threading.Thread(target=srv.serve_forever, daemon=True).start()
+
+    def origin(self, host=None):
+        host = host or ("localhost" if self.port == 443 else "127.0.0.1")
+        default = {"https": 443, "http": 80}[self.scheme]
+        return f"{self.scheme}://{host}" + ("" if self.port == default else f":{self.port}")
+
+    def page(self, path, body, content_type="text/html; charset=utf-8", status=200):
+        self.pages[path] = (status, content_type, body.encode() if isinstance(body, str) else body)
+
+    def record(self, req):
+        with self._cond:
+            self.requests.append(req)
+            self._log.write(json.dumps(req.as_json()) + "\n")
+            self._cond.notify_all()
+
+    def log_line(self, text):
+        self._log.write(f"# {self.name}: {text}\n")
+
+    def find(self, pred):
+        with self._cond:
+            return [r for r in self.requests if pred(r)]
+
+    def wait_for(self, pred, what, timeout=EVENT_TIMEOUT, after=0):
+        """The first request matching `pred` among those recorded from index `after` on."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for r in self.requests[after:]:
+                    if pred(r):
+                        return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure(f"timed out after {timeout} s waiting for {what} at {self.name}; "
+                                  f"requests: {self.requests}")
+                self._cond.wait(left)
+
+    def wait_report(self, what, timeout=EVENT_TIMEOUT, after=0, **query):
+        """The first /report whose query holds every given key (with the given value)."""
+        def match(r):
+            return r.path == "/report" and all(
+                k in r.query and (v is None or r.query[k] == v) for k, v in query.items())
+        return self.wait_for(match, what, timeout, after)
+
+    def mark(self):
+        with self._cond:
+            return len(self.requests)
+
+    def gets(self, path):
+        return self.find(lambda r: r.method == "GET" and r.path == path)
+
+    def stop(self):
+        for srv in self._servers:
+            srv.shutdown()
+            srv.server_close()
+        self._log.close()
+
+
+def _make_http_server(host, port, owner):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+    class Server(ThreadingHTTPServer):
+        address_family = family
+        daemon_threads = True
+        allow_reuse_address = True
+
+        def server_bind(self):
+            if family == socket.AF_INET6:
+                self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            super().server_bind()
+
+        def handle_error(self, request, client_address):
+            owner.log_line(f"connection from {client_address[0]}: {sys.exc_info()[1]!r}")
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "QuarloTestServer"
+
+        def setup(self):
+            if owner._tls:
+                self.request.settimeout(10)
+                self.request = owner._tls.wrap_socket(self.request, server_side=True)
+            super().setup()
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def _serve(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            req = Request(owner.name, self.command, self.path, list(self.headers.items()), body)
+            owner.record(req)
+            if req.path in ("/report", "/loaded"):
+                status, ctype, payload = 204, None, b""
+            elif req.path in owner.pages:
+                status, ctype, payload = owner.pages[req.path]
+            else:
+                status, ctype, payload = 404, "text/plain", b"not found\n"
+            self.send_response(status)
+            if ctype:
+                self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(payload)))
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(payload)
+
+        do_GET = do_POST = do_HEAD = _serve
+
+    return Server((host, port), Handler)
+
+
+# --- pages ------------------------------------------------------------------------------------
+
+REPORT_JS = """
+function report(params) {
+  return fetch('/report?' + new URLSearchParams(params), {cache: 'no-store'});
+}
+"""
+
+
+def page(body, script="", title=None, style=""):
+    """A test page: `report({...})` sends what it saw to its own server's /report."""
+    head = f"<title>{html.escape(title)}</title>" if title is not None else ""
+    return (f"<!DOCTYPE html><html><head><meta charset='utf-8'>{head}"
+            "<style>html,body{margin:0;height:100%;background:#fff;font:16px sans-serif}"
+            f"{style}</style>"
+            f"<script>{REPORT_JS}</script></head><body>{body}<script>{script}</script>"
+            "</body></html>")
+
+
+# --- the display ------------------------------------------------------------------------------
+
+class Display:
+    """An Xvfb server of its own, on a display number that nothing else holds."""
+
+    def __init__(self, log_path):
+        self.log = open(log_path, "ab")
+        start = 300 + (os.getpid() % 500)
+        for n in list(range(start, 1000)) + list(range(300, start)):
+            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                continue
+            if self._try(n):
+                self.name = f":{n}"
+                return
+        raise RuntimeError("no free X display")
+
+    def _try(self, n):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", f":{n}", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[w], stdout=self.log, stderr=self.log)
+        os.close(w)
+        got = b""
+        deadline = time.monotonic() + 15
+        while b"\n" not in got and time.monotonic() < deadline:
+            ready, _, _ = select.select([r], [], [], 0.2)
+            if ready:
+                chunk = os.read(r, 64)
+                if not chunk:
+                    break
+                got += chunk
+        os.close(r)
+        if got.strip() == str(n).encode():
+            return True
+        self.proc.kill()
+        self.proc.wait()
+        return False
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+# --- the program ------------------------------------------------------------------------------
+
+class Program:
+    """One run of the program, with its own stdout/stderr files."""
+
+    def __init__(self, session, label, args=()):
+        self.session = session
+        self.label = label
+        self.stderr_path = os.path.join(session.dir, f"{label}.stderr")
+        self._err = open(self.stderr_path, "wb")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([session.program, *args], env=session.env(), cwd=session.home,
+                                     stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err)
+        self._window = None
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def xdotool(self, *args, check_rc=True):
+        return self.session.xdotool(*args, check_rc=check_rc)
+
+    def windows(self):
+        """The program's visible top-level windows."""
+        out = self.xdotool("search", "--onlyvisible", "--pid", str(self.pid), check_rc=False)
+        return [int(w) for w in out.split()]
+
+    def window(self, timeout=START_TIMEOUT):
+        if self._window is None:
+            def found():
+                if self.proc.poll() is not None:
+                    raise Failure(f"program ended with {self.proc.returncode} before its window "
+                                  "appeared")
+                return self.windows()
+            self._window = wait_until(found, timeout, "the program's window")[0]
+        return self._window
+
+    def title(self):
+        with x11.Connection(self.session.display.name) as c:
+            return c.utf8_name(self.window())
+
+    def wait_title(self, title, timeout=EVENT_TIMEOUT):
+        wait_until(lambda: self.title() == title, timeout,
+                   f"window title {title!r} (now {self.title()!r})")
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(self.window()))
+        vals = dict(line.split("=", 1) for line in out.split())
+        return int(vals["X"]), int(vals["Y"]), int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+    def wm_state(self):
+        with x11.Connection(self.session.display.name) as c:
+            return c.atom_list(self.window(), "_NET_WM_STATE")
+
+    def click(self, x, y):
+        """A primary-button click at window coordinates, as a user makes it."""
+        self.xdotool("mousemove", "--window", str(self.window()), str(x), str(y), "click", "1")
+
+    def key(self, *keys):
+        """Key presses on the window: the pointer goes into it (focus follows the pointer)."""
+        self.xdotool("mousemove", "--window", str(self.window()), "5", "5")
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def request_close(self):
+        with x11.Connection(self.session.display.name) as c:
+            c.request_close(self.window())
+
+    def wait_exit(self, timeout=EVENT_TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"program still running {timeout} s after it was asked to end")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._err.close()
+
+
+class Session:
+    """Everything one test needs: folders, CA, display, recorder; servers and runs on demand."""
+
+    def __init__(self, name, program, keep):
+        self.name = name
+        self.program = program
+        self.keep = keep
+        self.dir = tempfile.mkdtemp(prefix=f"quarlo-e2e-{name}-")
+        self.home = self._mkdir("home")
+        self.config_home = self._mkdir("home/.config")
+        self.data_home = self._mkdir("home/.local/share")
+        self.cache_home = self._mkdir("home/.cache")
+        self.runtime_dir = self._mkdir("runtime")
+        os.chmod(self.runtime_dir, 0o700)
+        self.bin = self._mkdir("bin")
+        self.xdg_open_log = os.path.join(self.dir, "xdg-open.log")
+        self._write_recorder()
+        self.server_log = os.path.join(self.dir, "server.log")
+        self.pki = Pki(os.path.join(self.dir, "pki"))
+        self.pki.trust()
+        self.display = Display(os.path.join(self.dir, "xvfb.log"))
+        self.servers = []
+        self.runs = []
+
+    def _mkdir(self, rel):
+        path = os.path.join(self.dir, rel)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def _write_recorder(self):
+        path = os.path.join(self.bin, "xdg-open")
+        with open(path, "w") as f:
+            f.write(f"#!{sys.executable}\n"
+                    "# Stands in for xdg-open: records the arguments of each call, succeeds.\n"
+                    "import json, sys\n"
+                    f"with open({self.xdg_open_log!r}, 'a') as log:\n"
+                    "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        os.chmod(path, 0o755)
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "WAYLAND", "DBUS_")) and k not in (
+                   "DISPLAY", "XAUTHORITY", NS_MARK)}
+        env.update(DISPLAY=self.display.name, HOME=self.home, XDG_CONFIG_HOME=self.config_home,
+                   XDG_DATA_HOME=self.data_home, XDG_CACHE_HOME=self.cache_home,
+                   XDG_RUNTIME_DIR=self.runtime_dir,
+                   PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        return env
+
+    def xdotool(self, *args, check_rc=True):
+        r = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
+                           capture_output=True, text=True)
+        if check_rc and r.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def app_server(self):
+        """The web application's stand-in: https://localhost/ on 127.0.0.1 and ::1."""
+        return self.server("app", ["127.0.0.1", "::1"], 443)
+
+    def server(self, name, hosts, port, tls=True):
+        srv = WebServer(name, hosts, port, self.server_log, self.pki if tls else None)
+        self.servers.append(srv)
+        return srv
+
+    def start(self, label=None, args=()):
+        run = Program(self, label or f"run{len(self.runs) + 1}", args)
+        self.runs.append(run)
+        return run
+
+    def xdg_open_calls(self):
+        if not os.path.exists(self.xdg_open_log):
+            return []
+        with open(self.xdg_open_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def screenshot(self, name):
+        path = os.path.join(self.dir, name)
+        subprocess.run(["import", "-window", "root", path], check=True,
+                       env=dict(os.environ, DISPLAY=self.display.name))
+        return path
+
+    def bright_fraction(self, shot, x, y, w, h):
+        """The share of pixels brighter than mid-grey in a rectangle of a screenshot."""
+        out = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                              "-colorspace", "Gray", "-threshold", "50%", "-format", "%[fx:mean]",
+                              "info:"], capture_output=True, text=True, check=True).stdout
+        return float(out)
+
+    def pixel(self, shot, x, y):
+        """The (r, g, b) of one pixel of a screenshot, 0..255."""
+        out = subprocess.run(["convert", shot, "-format",
+                              f"%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],"
+                              f"%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                             capture_output=True, text=True, check=True).stdout
+        return tuple(int(v) for v in out.split(","))
+
+    def visible_toplevels(self):
+        """Every mapped top-level window on the display, whoever made it."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                             env=dict(os.environ, DISPLAY=self.display.name)).stdout
+        ids = [line.split()[0] for line in out.splitlines() if line.strip().startswith("0x")]
+        found = []
+        for wid in ids:
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                                  env=dict(os.environ, DISPLAY=self.display.name)).stdout
+            if "Map State: IsViewable" in info and "Class: InputOutput" in info:
+                found.append(int(wid, 16))
+        return found
+
+    def diagnostics(self):
+        out = [f"--- test folder: {self.dir}"]
+        for run in self.runs:
+            out.append(f"--- stderr of {run.label} (exit {run.proc.poll()}):\n{run.stderr()}")
+        if os.path.exists(self.server_log):
+            with open(self.server_log) as f:
+                out.append(f"--- server log:\n{f.read()}")
+        out.append(f"--- xdg-open calls: {self.xdg_open_calls()}")
+        return "\n".join(out)
+
+    def close(self, failed):
+        for run in self.runs:
+            run.stop()
+        for srv in self.servers:
+            srv.stop()
+        self.display.stop()
+        if not failed and not self.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def main(*tests):
+    """Runs the given test functions, each with a Session of its own, and reports like a runner."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the quarlo-desktop executable")
+    parser.add_argument("--keep", action="store_true", help="keep each test's folder")
+    parser.add_argument("only", nargs="*", help="names of the tests to run (default: all)")
+    args = parser.parse_args()
+    if not os.access(args.program, os.X_OK):
+        print(f"not an executable: {args.program}")
+        sys.exit(1)
+    enter_namespaces()
+    random.seed()
+    passed = failed = 0
+    for test in tests:
+        if args.only and test.__name__ not in args.only:
+            continue
+        session = Session(test.__name__, os.path.abspath(args.program), args.keep)
+        print(f"[ RUN  ] {test.__name__}", flush=True)
+        t0 = time.monotonic()
+        ok = False
+        try:
+            test(session)
+            ok = True
+        except Exception:
+            traceback.print_exc()
+            print(session.diagnostics())
+        finally:
+            session.close(failed=not ok)
+        print(f"[ {'OK' if ok else 'FAIL'} ] {test.__name__} ({time.monotonic() - t0:.1f} s)",
+              flush=True)
+        passed, failed = passed + ok, failed + (not ok)
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(0 if failed == 0 and passed > 0 else 1)

@@ -1,0 +1,110 @@
+"""Navigations of the window: "open in a new window" stays in place, other origins go to the
+system browser (the xdg-open recorder) while the window stays on its page."""
+
+import time
+
+import harness as h
+from harness import check, check_eq
+
+BLOCK = 150  # height of each clickable band of a test page
+BAND_STYLE = ("a,button{display:block;box-sizing:border-box;width:100%;height:150px;margin:0;"
+              "border:0;font:20px sans-serif;text-align:left}")
+
+
+def bands(*items):
+    return "".join(items)
+
+
+def band_y(i):
+    return i * BLOCK + BLOCK // 2
+
+
+def one_window(s, run):
+    check_eq(len(run.windows()), 1, "windows of the program")
+    check_eq(len(s.visible_toplevels()), 1, "windows on the display")
+
+
+def new_window_navigates_in_place(s):
+    app = s.app_server()
+    app.page("/", h.page(
+        "<button id=b>window.open</button>",
+        "document.getElementById('b').onclick = () => {"
+        "  const w = window.open('/opened?via=open', 'other', 'width=300,height=200');"
+        "  navigator.sendBeacon('/report?' + new URLSearchParams({returned: String(w)}));"
+        "};"
+        "report({loaded: 'start'});", title="Start", style=BAND_STYLE))
+    app.page("/opened", h.page(
+        "<a target=_blank href='/linked?via=blank'><span>inside the link</span></a>",
+        "report({loaded: 'opened'});", title="Geöffnet", style=BAND_STYLE))
+    app.page("/linked", h.page("<p>linked</p>", "report({loaded: 'linked'});", title="Verlinkt"))
+    run = s.start()
+    app.wait_report("the start page", loaded="start")
+
+    run.click(640, band_y(0))
+    req = app.wait_for(lambda r: r.path == "/opened", "the window.open target")
+    check_eq(req.query, {"via": "open"}, "query of the window.open target")
+    check_eq(app.wait_report("window.open's result", returned=None).query["returned"], "null",
+             "window.open returns")
+    run.wait_title("Geöffnet")
+    app.wait_report("the opened page", loaded="opened")
+    one_window(s, run)
+
+    run.click(40, 15)  # on the span inside the link
+    app.wait_for(lambda r: r.path == "/linked", "the _blank link's target")
+    run.wait_title("Verlinkt")
+    one_window(s, run)
+    check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
+
+
+# (how the page leaves, the address): every one belongs to another origin than https://localhost
+EXTERNAL = [
+    ("a plain link", "https://127.0.0.2:8443/a?x=1#frag"),
+    ("a _blank link", "http://127.0.0.1:8081/b"),
+    ("window.open", "https://localhost:8443/c?y=2"),
+    ("a plain link to the app's host over http", "http://localhost/d"),
+    ("a _blank link to a subdomain", "https://sub.localhost/e"),
+]
+
+
+def other_origins_go_to_the_browser(s):
+    app = s.app_server()
+    other_https = s.server("other-https", ["127.0.0.2"], 8443)
+    other_http = s.server("other-http", ["127.0.0.1"], 8081, tls=False)
+    links = [
+        f"<a href='{EXTERNAL[0][1]}'>{EXTERNAL[0][0]}</a>",
+        f"<a target=_blank href='{EXTERNAL[1][1]}'>{EXTERNAL[1][0]}</a>",
+        f"<button onclick=\"window.open('{EXTERNAL[2][1]}')\">{EXTERNAL[2][0]}</button>",
+        f"<a href='{EXTERNAL[3][1]}'>{EXTERNAL[3][0]}</a>",
+        f"<a target=_blank href='{EXTERNAL[4][1]}'>{EXTERNAL[4][0]}</a>",
+        # Same origin written otherwise: capitals and the default port stay in the window.
+        "<a href='https://LOCALHOST:443/inside?k=v'>same origin</a>",
+    ]
+    app.page("/", h.page(bands(*links), "report({loaded: 'start'});", title="Start",
+                         style=BAND_STYLE))
+    app.page("/inside", h.page("<p>inside</p>", "report({loaded: 'inside'});", title="Drinnen"))
+    run = s.start()
+    app.wait_report("the start page", loaded="start")
+
+    for i, (how, url) in enumerate(EXTERNAL):
+        before = len(s.xdg_open_calls())
+        run.click(640, band_y(i))
+        calls = h.wait_until(lambda: s.xdg_open_calls()[before:], h.EVENT_TIMEOUT,
+                             f"xdg-open for {how}")
+        check_eq(calls, [[url]], f"xdg-open calls for {how}")
+        check_eq(run.title(), "Start", f"window title after {how}")
+
+    time.sleep(1)  # a navigation that slipped through would have reached a server by now
+    check_eq(other_https.requests, [], "requests at the other https origin")
+    check_eq(other_http.requests, [], "requests at the other http origin")
+    check_eq(len(app.gets("/")), 1, "loads of the start page")
+    one_window(s, run)
+
+    run.click(640, band_y(len(EXTERNAL)))
+    req = app.wait_for(lambda r: r.path == "/inside", "the same-origin link")
+    check_eq(req.query, {"k": "v"}, "query of the same-origin link")
+    run.wait_title("Drinnen")
+    check_eq(len(s.xdg_open_calls()), len(EXTERNAL), "calls of xdg-open in all")
+
+
+if __name__ == "__main__":
+    h.main(new_window_navigates_in_place, other_origins_go_to_the_browser)

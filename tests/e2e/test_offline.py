@@ -1,0 +1,49 @@
+"""With the web application unreachable the window opens on the offline page."""
+
+import os
+import shutil
+
+import harness as h
+from harness import check, check_eq
+
+OFFLINE_TITLE = "Quarlo ist gerade nicht erreichbar"
+DARK_BACKGROUND = (9, 9, 11)  # --bg of the dark scheme (the window asks for the dark theme)
+
+
+def opens_offline_page_when_unreachable(s):
+    # Nothing listens on port 443 of this loopback: both addresses of "localhost" refuse.
+    run = s.start()
+    run.window()
+    run.wait_title(OFFLINE_TITLE)
+    x, y, w, hgt = run.geometry()
+
+    # The engine paints a moment after the load; wait for the page's dark canvas with text on it.
+    def painted():
+        shot = s.screenshot("offline.png")
+        if s.pixel(shot, x + 10, y + 10) != DARK_BACKGROUND:
+            return None
+        # The heading, the lead and the button sit in the middle of the window.
+        text = s.bright_fraction(shot, x + w // 4, y + hgt // 3, w // 2, hgt // 3)
+        return shot if text > 0.005 else None
+    shot = h.wait_until(painted, h.EVENT_TIMEOUT, "the offline page on the screen", interval=0.5)
+    # Away from the card the page is plain background.
+    check(s.bright_fraction(shot, x, y, w, hgt // 8) == 0, "nothing bright above the card")
+    check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
+    check(run.proc.poll() is None, "the program keeps running on the offline page")
+    keep = os.environ.get("QUARLO_E2E_SCREENSHOTS")
+    if keep:
+        shutil.copy(shot, keep)
+
+
+def probe_takes_every_address_in_turn(s):
+    # Only the IPv4 loopback serves: whatever order the resolver gives, the window opens on the
+    # web application, not on the offline page.
+    app = s.server("app-v4-only", ["127.0.0.1"], 443)
+    app.page("/", h.page("<p>Hallo</p>", "report({loaded: '1'});", title="Nur IPv4"))
+    run = s.start()
+    app.wait_report("the page's report", loaded="1")
+    run.wait_title("Nur IPv4")
+
+
+if __name__ == "__main__":
+    h.main(opens_offline_page_when_unreachable, probe_takes_every_address_in_turn)
