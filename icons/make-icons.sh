@@ -17,7 +17,7 @@ convert -size 1024x1024 xc:none \
   "$work/master.png"
 
 render() {  # size output
-  convert "$work/master.png" -filter Lanczos -resize "$1x$1" -strip \
+  convert "$work/master.png" -filter Triangle -resize "$1x$1" -strip \
     -define png:color-type=6 -define png:bit-depth=8 "PNG32:$2"
 }
 render 32 32x32.png
