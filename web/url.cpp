@@ -197,8 +197,8 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
   constexpr int kEof = -1;
 
   auto buffer = [&](std::ptrdiff_t p) -> std::string_view {
-    return buf < 0 ? std::string_view() : in.substr(static_cast<std::size_t>(buf),
-                                                    static_cast<std::size_t>(p - buf));
+    return buf < 0 ? std::string_view()
+                   : in.substr(static_cast<std::size_t>(buf), static_cast<std::size_t>(p - buf));
   };
   auto includes_credentials = [&url] { return !url.username_.empty() || !url.password_.empty(); };
   auto open_segment = [&] {
@@ -240,7 +240,8 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
           while (p + 1 < n && is_scheme_char(at(p + 1))) ++p;  // the rest of the run
         } else if (c == ':') {
           std::string scheme(buffer(p));
-          for (char& ch : scheme) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+          for (char& ch : scheme)
+            ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
           const bool buffer_special = is_special_scheme(scheme);
           if (has_override) {
             if (special != buffer_special) return Status::Ok;
@@ -605,15 +606,15 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
           std::ptrdiff_t end = p + 1;
           while (end < n) {
             const unsigned char ch = at(end);
-            if (ch == '/' || (special && ch == '\\') || (!has_override && (ch == '?' || ch == '#'))) {
+            if (ch == '/' || (special && ch == '\\') ||
+                (!has_override && (ch == '?' || ch == '#'))) {
               break;
             }
             ++end;
           }
-          append_percent_encoded(url.path_,
-                                 in.substr(static_cast<std::size_t>(p),
-                                           static_cast<std::size_t>(end - p)),
-                                 encode_table(EncodeSet::Path));
+          append_percent_encoded(
+              url.path_, in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+              encode_table(EncodeSet::Path));
           p = end - 1;
         }
         break;
@@ -635,10 +636,9 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         } else if (c != kEof) {
           std::ptrdiff_t end = p + 1;
           while (end < n && at(end) != '?' && at(end) != '#' && at(end) != ' ') ++end;
-          append_percent_encoded(url.path_,
-                                 in.substr(static_cast<std::size_t>(p),
-                                           static_cast<std::size_t>(end - p)),
-                                 encode_table(EncodeSet::C0Control));
+          append_percent_encoded(
+              url.path_, in.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+              encode_table(EncodeSet::C0Control));
           p = end - 1;
         }
         break;
@@ -649,10 +649,9 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         if (!has_override) end = std::min(in.find('#', static_cast<std::size_t>(p)), end);
         const auto& table = encode_table(special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         if (!url.query_) url.query_.emplace();
-        append_percent_encoded(*url.query_,
-                               in.substr(static_cast<std::size_t>(p),
-                                         end - static_cast<std::size_t>(p)),
-                               table);
+        append_percent_encoded(
+            *url.query_, in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
+            table);
         p = static_cast<std::ptrdiff_t>(end);
         if (p < n) {
           url.fragment_.emplace();
@@ -695,8 +694,8 @@ bool Url::is_special() const { return is_special_scheme(scheme_); }
 std::string Url::href() const {
   std::string out;
   out.reserve(scheme_.size() + 3 + username_.size() + password_.size() + 2 +
-              (host_ ? host_->size() : 0) + 6 + path_.size() + 2 +
-              (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0));
+              (host_ ? host_->size() : 0) + 6 + path_.size() + 2 + (query_ ? query_->size() : 0) +
+              (fragment_ ? fragment_->size() : 0));
   out.append(scheme_);
   out.push_back(':');
   if (host_) {

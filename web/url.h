@@ -30,8 +30,8 @@ class Url {
   std::string hostname() const;  // serialized host, "" when there is none
   std::string port() const;      // decimal port, "" when there is none
   std::string pathname() const;
-  std::string search() const;    // "?" and query, "" for a null or empty query
-  std::string hash() const;      // "#" and fragment, "" for a null or empty fragment
+  std::string search() const;  // "?" and query, "" for a null or empty query
+  std::string hash() const;    // "#" and fragment, "" for a null or empty fragment
 
   // Setters of the URL API; each returns false where the standard throws (href) or ignores input.
   bool set_href(std::string_view value);
@@ -60,7 +60,8 @@ class Url {
   // Unlike set_search, "" gives an empty (non-null) query and a leading "?" is kept as data; tabs
   // and newlines are dropped, as the parser drops them.
   void set_query(std::optional<std::string_view> query);
-  // Replaces the fragment with `fragment` percent-encoded by the fragment state's rules (nullopt: null).
+  // Replaces the fragment with `fragment` percent-encoded by the fragment state's rules (nullopt:
+  // null).
   void set_fragment(std::optional<std::string_view> fragment);
 
   friend bool operator==(const Url&, const Url&) = default;
@@ -92,11 +93,24 @@ void url_set_fragment(Url& url, std::optional<std::string_view> fragment);
 // The complete serialization.
 std::string url_to_string(const Url& url);
 
-// Host parsing for other standards (URL Pattern canonicalization); `is_opaque` selects the opaque-host parser.
+// Host parsing for other standards (URL Pattern canonicalization); `is_opaque` selects the
+// opaque-host parser.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 // Percent-encoding helpers shared with the URL Pattern code.
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component, FormUrlencoded };
+enum class EncodeSet {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  FormUrlencoded
+};
+// UTF-8 percent-encodes `input` (ill-formed UTF-8 counts as U+FFFD) with `set`; FormUrlencoded
+// encodes a space as "%20" too (no "+").
 std::string percent_encode(std::string_view input, EncodeSet set);
+// Percent-decodes to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view input);
 
 }  // namespace web

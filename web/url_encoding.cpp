@@ -1,4 +1,5 @@
 // Percent-encoding, percent-decoding and UTF-8 repair.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,10 @@ constexpr EncodeTable make_table(EncodeSet set) {
   auto add = [&t](std::string_view chars) {
     for (char ch : chars) t[static_cast<unsigned char>(ch)] = true;
   };
-  const int level = static_cast<int>(set);
+  constexpr std::string_view kPath = " \"#<>?^`{}";
+  constexpr std::string_view kUserinfo = "/:;=@[\\]|";
+  constexpr std::string_view kComponent = "$%&+,";
+  constexpr std::string_view kForm = "!'()~";
   switch (set) {
     case EncodeSet::C0Control:
       break;
@@ -29,24 +33,26 @@ constexpr EncodeTable make_table(EncodeSet set) {
       add(" \"#<>'");
       break;
     case EncodeSet::Path:
+      add(kPath);
+      break;
     case EncodeSet::Userinfo:
+      add(kPath), add(kUserinfo);
+      break;
     case EncodeSet::Component:
+      add(kPath), add(kUserinfo), add(kComponent);
+      break;
     case EncodeSet::FormUrlencoded:
-      add(" \"#<>?^`{}");  // path
-      if (level >= static_cast<int>(EncodeSet::Userinfo)) add("/:;=@[\\]|");
-      if (level >= static_cast<int>(EncodeSet::Component)) add("$%&+,");
-      if (level >= static_cast<int>(EncodeSet::FormUrlencoded)) add("!'()~");
+      add(kPath), add(kUserinfo), add(kComponent), add(kForm);
       break;
   }
   return t;
 }
 
-constexpr EncodeTable kTables[] = {
-    make_table(EncodeSet::C0Control), make_table(EncodeSet::Fragment),
-    make_table(EncodeSet::Query),     make_table(EncodeSet::SpecialQuery),
-    make_table(EncodeSet::Path),      make_table(EncodeSet::Userinfo),
-    make_table(EncodeSet::Component), make_table(EncodeSet::FormUrlencoded),
-};
+constexpr auto kTables = [] {
+  std::array<EncodeTable, static_cast<int>(EncodeSet::FormUrlencoded) + 1> tables{};
+  for (std::size_t i = 0; i < tables.size(); ++i) tables[i] = make_table(static_cast<EncodeSet>(i));
+  return tables;
+}();
 
 // The length of the well-formed UTF-8 sequence at `i`, or 0 when it is ill-formed. On failure
 // `bad` is the offset of the first byte that is not part of the maximal subpart.

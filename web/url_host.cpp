@@ -14,8 +14,23 @@ namespace {
 
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -34,9 +49,7 @@ bool parse_ipv6(std::string_view input, std::uint16_t (&address)[8]) {
   int compress = -1;
   std::size_t p = 0;
   const std::size_t n = input.size();
-  auto at = [&](std::size_t i) -> int {
-    return i < n ? static_cast<unsigned char>(input[i]) : -1;
-  };
+  auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
     p += 2;
@@ -84,7 +97,8 @@ bool parse_ipv6(std::string_view input, std::uint16_t (&address)[8]) {
           if (ipv4_piece > 255) return false;
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -265,8 +279,8 @@ bool unicode_to_ascii(std::string_view domain, std::string& out) {
     std::string big(static_cast<std::size_t>(written), '\0');
     status = U_ZERO_ERROR;
     info = UIDNA_INFO_INITIALIZER;
-    written = uidna_nameToASCII_UTF8(idna, domain.data(), length, big.data(), written, &info,
-                                     &status);
+    written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, big.data(), written, &info, &status);
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
     big.resize(static_cast<std::size_t>(written));
     out.append(big);

@@ -52,18 +52,30 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 bool get_getter(const web::Url& url, const std::string& name, std::string& value) {
-  if (name == "href") value = url.href();
-  else if (name == "origin") value = url.origin();
-  else if (name == "protocol") value = url.protocol();
-  else if (name == "username") value = url.username();
-  else if (name == "password") value = url.password();
-  else if (name == "host") value = url.host();
-  else if (name == "hostname") value = url.hostname();
-  else if (name == "port") value = url.port();
-  else if (name == "pathname") value = url.pathname();
-  else if (name == "search") value = url.search();
-  else if (name == "hash") value = url.hash();
-  else return false;
+  if (name == "href")
+    value = url.href();
+  else if (name == "origin")
+    value = url.origin();
+  else if (name == "protocol")
+    value = url.protocol();
+  else if (name == "username")
+    value = url.username();
+  else if (name == "password")
+    value = url.password();
+  else if (name == "host")
+    value = url.host();
+  else if (name == "hostname")
+    value = url.hostname();
+  else if (name == "port")
+    value = url.port();
+  else if (name == "pathname")
+    value = url.pathname();
+  else if (name == "search")
+    value = url.search();
+  else if (name == "hash")
+    value = url.hash();
+  else
+    return false;
   return true;
 }
 
@@ -76,21 +88,34 @@ bool is_setter(const std::string& name) {
 }
 
 bool apply_setter(web::Url& url, const std::string& name, const std::string& value) {
-  if (name == "href") (void)url.set_href(value);
-  else if (name == "protocol") url.set_protocol(value);
-  else if (name == "username") url.set_username(value);
-  else if (name == "password") url.set_password(value);
-  else if (name == "host") url.set_host(value);
-  else if (name == "hostname") url.set_hostname(value);
-  else if (name == "port") url.set_port(value);
-  else if (name == "pathname") url.set_pathname(value);
-  else if (name == "search") url.set_search(value);
-  else if (name == "hash") url.set_hash(value);
-  else return false;
+  if (name == "href")
+    (void)url.set_href(value);
+  else if (name == "protocol")
+    url.set_protocol(value);
+  else if (name == "username")
+    url.set_username(value);
+  else if (name == "password")
+    url.set_password(value);
+  else if (name == "host")
+    url.set_host(value);
+  else if (name == "hostname")
+    url.set_hostname(value);
+  else if (name == "port")
+    url.set_port(value);
+  else if (name == "pathname")
+    url.set_pathname(value);
+  else if (name == "search")
+    url.set_search(value);
+  else if (name == "hash")
+    url.set_hash(value);
+  else
+    return false;
   return true;
 }
 
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 // Compares the getters named in `expected`; returns what differs ("" when all match).
 std::string compare(const web::Url& url, const json& expected, bool skip_non_getters) {
@@ -132,10 +157,10 @@ void run_parsing(const std::string& file, const json& cases, Counts& counts) {
     }
     const std::string input = c["input"].get<std::string>();
     const bool has_base = c.contains("base") && c["base"].is_string();
-    const std::string what = "input <" + input + ">" +
-                             (has_base ? " base <" + c["base"].get<std::string>() + ">" : "");
-    auto url = has_base ? web::Url::parse(input, c["base"].get<std::string>())
-                        : web::Url::parse(input);
+    const std::string what =
+        "input <" + input + ">" + (has_base ? " base <" + c["base"].get<std::string>() + ">" : "");
+    auto url =
+        has_base ? web::Url::parse(input, c["base"].get<std::string>()) : web::Url::parse(input);
     const bool expect_failure = c.value("failure", false);
     if (expect_failure) {
       report(counts, file, what, url ? "parsed as \"" + url->href() + "\", expected failure" : "");

@@ -90,12 +90,13 @@ std::string run_parsing_case(const json& c) {
   if (expect_failure) return parsed ? "parsed as " + parsed->href() + ", expected failure" : "";
   if (!parsed) return "failed (" + parsed.error_text() + ")";
   std::string diff;
-  for (const char* name : {"href", "origin", "protocol", "username", "password", "host",
-                           "hostname", "port", "pathname", "search", "hash"}) {
+  for (const char* name : {"href", "origin", "protocol", "username", "password", "host", "hostname",
+                           "port", "pathname", "search", "hash"}) {
     if (!c.contains(name)) continue;
     const std::string expected = c.at(name).get<std::string>();
     const std::string actual = getter(*parsed, name);
-    if (actual != expected) diff += std::string(name) + ": \"" + actual + "\" != \"" + expected + "\"; ";
+    if (actual != expected)
+      diff += std::string(name) + ": \"" + actual + "\" != \"" + expected + "\"; ";
   }
   // A serialized URL parses back to the same record.
   if (diff.empty()) {
@@ -111,7 +112,8 @@ TEST(UrlTestData, EveryCase) {
   for (const json& c : cases) {
     if (!c.is_object()) continue;
     const std::string input = c.at("input").get<std::string>();
-    const std::string base = c.contains("base") && c["base"].is_string() ? c["base"].get<std::string>() : "null";
+    const std::string base =
+        c.contains("base") && c["base"].is_string() ? c["base"].get<std::string>() : "null";
     const std::string diff = run_parsing_case(c);
     const auto gap = known_gaps().find(input);
     if (gap != known_gaps().end()) {
@@ -198,9 +200,10 @@ TEST(UrlHelpers, PortOrDefault) {
     const char* url;
     std::optional<std::uint16_t> port;
   } cases[] = {
-      {"http://h/", 80},        {"https://h/", 443},   {"ws://h/", 80},     {"wss://h/", 443},
-      {"ftp://h/", 21},         {"file:///x", std::nullopt}, {"foo://h/", std::nullopt},
-      {"https://h:8443/", 8443}, {"https://h:443/", 443}, {"foo://h:7/", 7},
+      {"http://h/", 80},          {"https://h/", 443},       {"ws://h/", 80},
+      {"wss://h/", 443},          {"ftp://h/", 21},          {"file:///x", std::nullopt},
+      {"foo://h/", std::nullopt}, {"https://h:8443/", 8443}, {"https://h:443/", 443},
+      {"foo://h:7/", 7},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(web::url_port_or_default(must_parse(c.url)), c.port) << c.url;
@@ -214,14 +217,18 @@ TEST(UrlHelpers, ParseHostAndPercentCoding) {
   EXPECT_EQ(*host, "example.com");
   EXPECT_EQ(*web::parse_host("0x7f.1", false), "127.0.0.1");
   EXPECT_EQ(*web::parse_host("[::ffff:1.2.3.4]", false), "[::ffff:102:304]");
-  EXPECT_EQ(*web::parse_host("b\xC3\xBC" "cher.de", false), "xn--bcher-kva.de");
+  EXPECT_EQ(*web::parse_host("b\xC3\xBC"
+                             "cher.de",
+                             false),
+            "xn--bcher-kva.de");
   EXPECT_FALSE(web::parse_host("A b", true));
   EXPECT_EQ(*web::parse_host("A%b\x01", true), "A%b%01");
   EXPECT_FALSE(web::parse_host("a b", false));
   EXPECT_FALSE(web::parse_host("", false));
   EXPECT_FALSE(web::parse_host("1.2.3.256", false));
 
-  EXPECT_EQ(web::percent_encode("a b/?#\xE2\x80\xA0", web::EncodeSet::Path), "a%20b/%3F%23%E2%80%A0");
+  EXPECT_EQ(web::percent_encode("a b/?#\xE2\x80\xA0", web::EncodeSet::Path),
+            "a%20b/%3F%23%E2%80%A0");
   EXPECT_EQ(web::percent_encode("a:b@c", web::EncodeSet::Userinfo), "a%3Ab%40c");
   EXPECT_EQ(web::percent_encode("a&b+c", web::EncodeSet::Component), "a%26b%2Bc");
   EXPECT_EQ(web::percent_encode("*-._~!", web::EncodeSet::FormUrlencoded), "*-._%7E%21");
