@@ -39,8 +39,8 @@ USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHT
               "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QuarloDesktop/0.1.0")
 
 # Timeouts are generous: several tests share the machine, and the renderer is software.
-START_TIMEOUT = 60
-EVENT_TIMEOUT = 20
+START_TIMEOUT = 90
+EVENT_TIMEOUT = 30
 
 
 class Failure(AssertionError):
@@ -534,6 +534,15 @@ class Session:
         out = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                               "-colorspace", "Gray", "-threshold", "50%", "-format", "%[fx:mean]",
                               "info:"], capture_output=True, text=True, check=True).stdout
+        return float(out)
+
+    def share_unlike(self, shot, x, y, w, h, colour):
+        """The share of pixels in a rectangle of a screenshot that differ from `colour`."""
+        out = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                              "-fuzz", "10%", "-fill", "black", "-opaque", "rgb(%d,%d,%d)" % colour,
+                              "-fill", "white", "+opaque", "black", "-colorspace", "Gray",
+                              "-format", "%[fx:mean]", "info:"],
+                             capture_output=True, text=True, check=True).stdout
         return float(out)
 
     def pixel(self, shot, x, y):

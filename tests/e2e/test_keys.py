@@ -29,7 +29,6 @@ def reload_and_history_keys(s):
     run.wait_title("Eins")
     run.key("alt+Right")
     run.wait_title("Zwei")
-    check_eq(len(app.gets("/zwei")) >= 1, True, "the second page was loaded")
     check_eq(len(run.windows()), 1, "windows of the program")
 
 

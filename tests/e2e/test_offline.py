@@ -7,7 +7,8 @@ import harness as h
 from harness import check, check_eq
 
 OFFLINE_TITLE = "Quarlo ist gerade nicht erreichbar"
-DARK_BACKGROUND = (9, 9, 11)  # --bg of the dark scheme (the window asks for the dark theme)
+DARK_BACKGROUND = (9, 9, 11)  # --bg of the page's dark scheme
+LIGHT_BACKGROUND = (250, 250, 250)  # --bg of its light scheme
 
 
 def opens_offline_page_when_unreachable(s):
@@ -17,17 +18,19 @@ def opens_offline_page_when_unreachable(s):
     run.wait_title(OFFLINE_TITLE)
     x, y, w, hgt = run.geometry()
 
-    # The engine paints a moment after the load; wait for the page's dark canvas with text on it.
+    # The engine paints a moment after the load: wait for the page's canvas with text on it.
     def painted():
         shot = s.screenshot("offline.png")
-        if s.pixel(shot, x + 10, y + 10) != DARK_BACKGROUND:
+        bg = s.pixel(shot, x + 10, y + 10)
+        if bg not in (DARK_BACKGROUND, LIGHT_BACKGROUND):
             return None
         # The heading, the lead and the button sit in the middle of the window.
-        text = s.bright_fraction(shot, x + w // 4, y + hgt // 3, w // 2, hgt // 3)
-        return shot if text > 0.005 else None
-    shot = h.wait_until(painted, h.EVENT_TIMEOUT, "the offline page on the screen", interval=0.5)
-    # Away from the card the page is plain background.
-    check(s.bright_fraction(shot, x, y, w, hgt // 8) == 0, "nothing bright above the card")
+        text = s.share_unlike(shot, x + w // 4, y + hgt // 3, w // 2, hgt // 3, bg)
+        return (shot, bg) if text > 0.005 else None
+    shot, bg = h.wait_until(painted, h.EVENT_TIMEOUT, "the offline page on the screen",
+                            interval=0.5)
+    check_eq(bg, DARK_BACKGROUND, "page background (the window asks for the dark theme)")
+    check_eq(s.share_unlike(shot, x, y, w, hgt // 8, bg), 0.0, "a plain band above the card")
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
     check(run.proc.poll() is None, "the program keeps running on the offline page")
     keep = os.environ.get("QUARLO_E2E_SCREENSHOTS")
