@@ -1,0 +1,60 @@
+// LinkSchemeReceiver ("deep-link"): links of the configured URL schemes become the event
+// "deep-link://new-url".
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/app.h"
+#include "web/url.h"
+
+namespace platform {
+
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// The receiver's section of the plugin settings: "desktop" holds {"schemes": [...]} or a list
+// of such objects; the schemes of all of them count.
+struct DeepLinkSettings {
+  std::vector<std::string> schemes;
+};
+
+// The section "deep-link" of `plugins`: nullopt when it (or its "desktop" member) is absent, an
+// error when it is malformed.
+web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(const nlohmann::json& plugins);
+
+// The receiver's managed state: its settings and the last link it received, under a lock.
+class LinkSchemeState {
+ public:
+  explicit LinkSchemeState(std::optional<DeepLinkSettings> settings) : settings_(std::move(settings)) {}
+  // The lock is not moved: a state is moved only before anyone shares it.
+  LinkSchemeState(LinkSchemeState&& other) noexcept
+      : settings_(std::move(other.settings_)), current_(std::move(other.current_)) {}
+
+  const std::optional<DeepLinkSettings>& settings() const { return settings_; }
+
+  // Runs `fn` with the stored link list while holding the lock.
+  template <class F>
+  decltype(auto) with_current(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(current_);
+  }
+
+ private:
+  std::optional<DeepLinkSettings> settings_;
+  std::mutex mutex_;
+  std::vector<web::Url> current_;
+};
+
+class LinkSchemeReceiver final : public Plugin {
+ public:
+  std::string_view name() const override { return "deep-link"; }
+  web::Result<void> initialize(App& app) override;
+};
+
+}  // namespace platform

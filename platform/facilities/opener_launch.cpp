@@ -1,0 +1,81 @@
+#include "platform/facilities/opener_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Frees the resources of the spawn attributes on every path out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool actions_ready = false;
+  bool attributes_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+web::Result<void> launch_detached(const std::string& program, const std::vector<std::string>& arguments) {
+  if (program.empty()) return web::make_error("no program to start");
+
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  setup.actions_ready = true;
+  rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Descriptors that the program does not own stay with it: the opened browser may outlive us.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+
+  rc = posix_spawnattr_init(&setup.attributes);
+  if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  setup.attributes_ready = true;
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+
+  // The child is reaped by a thread of its own, so that no caller waits for it.
+  try {
+    std::thread(reap, pid).detach();
+  } catch (const std::system_error&) {
+    // No thread: the child runs all the same and stays unreaped until we exit.
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,6 @@
+#include "src/commands.h"
+
+bool dispatch_command(platform::CommandRequest) {
+  // The shell serves no page command yet.
+  return false;
+}

@@ -1,0 +1,9 @@
+// The shell's command handler for page command calls.
+#pragma once
+
+#include "platform/core/app.h"
+#include "platform/core/command.h"
+
+// True when the call is one of the shell's commands (it is answered now or later); false for
+// any other name, which the command channel answers itself.
+bool dispatch_command(platform::CommandRequest request);
