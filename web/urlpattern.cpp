@@ -736,6 +736,15 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   for (const Part& part : parts.value()) {
     if (part.type == PartType::Regexp) component.has_regexp_groups = true;
   }
+  component.ignore_case = options.ignore_case;
+  const auto& list = parts.value();
+  if (list.empty() || (list.size() == 1 && list[0].type == PartType::FixedText && list[0].modifier == Modifier::None)) {
+    component.shape = UrlPattern::Component::Shape::Exact;
+    if (!list.empty()) component.exact = list[0].value;
+  } else if (list.size() == 1 && list[0].type == PartType::FullWildcard && list[0].modifier == Modifier::None &&
+             list[0].prefix.empty() && list[0].suffix.empty()) {
+    component.shape = UrlPattern::Component::Shape::Anything;
+  }
   return component;
 }
 
@@ -1221,9 +1230,40 @@ bool UrlPattern::has_regexp_groups() const {
   return false;
 }
 
-bool UrlPattern::Component::matches(const std::string& input) const { return std::regex_search(input, regex); }
+namespace {
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UrlPattern::Component::matches(const std::string& input) const {
+  switch (shape) {
+    case Shape::Exact:
+      return ignore_case ? equals_ascii_case_insensitive(input, exact) : input == exact;
+    case Shape::Anything:
+      // "." stops at line terminators; canonical components never hold CR or LF.
+      return input.find_first_of("\r\n") == std::string::npos;
+    case Shape::Regex:
+      break;
+  }
+  return std::regex_search(input, regex);
+}
 
 std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(const std::string& input) const {
+  if (shape != Shape::Regex) {
+    if (!matches(input)) return std::nullopt;
+    UrlPatternComponentResult result;
+    result.input = input;
+    if (shape == Shape::Anything) result.groups.emplace_back(group_names.at(0), input);
+    return result;
+  }
   std::smatch m;
   if (!std::regex_search(input, m, regex)) return std::nullopt;
   UrlPatternComponentResult result;

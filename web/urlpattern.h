@@ -110,6 +110,11 @@ class UrlPattern {
     // Per group: it is written "(<regexp>)?", so an empty capture means the group was skipped.
     std::vector<bool> empty_means_skipped;
     bool has_regexp_groups = false;
+    // Components that need no regular expression: fixed text (also empty), or a lone "*". They
+    // match directly, which also keeps long inputs off the recursive regex matcher.
+    enum class Shape { Regex, Exact, Anything } shape = Shape::Regex;
+    std::string exact;  // the text of an Exact component
+    bool ignore_case = false;
 
     bool matches(const std::string& input) const;
     std::optional<UrlPatternComponentResult> exec(const std::string& input) const;

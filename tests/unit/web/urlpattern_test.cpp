@@ -200,6 +200,19 @@ TEST(UrlPatternMatch, IgnoreCaseAppliesToPathSearchHashOnly) {
   EXPECT_FALSE(sensitive->test("https://h.example/foo").value());
 }
 
+TEST(UrlPatternMatch, VeryLongUrlAgainstOriginPattern) {
+  // Fixed-text and lone-wildcard components match without the (recursive) regex matcher, so a
+  // huge address cannot exhaust the stack.
+  auto p = UrlPattern::create("https://quarlo.example", std::nullopt);
+  ASSERT_TRUE(p.ok());
+  const std::string tail(1'000'000, 'a');
+  EXPECT_TRUE(p->test("https://quarlo.example/" + tail + "?" + tail + "#" + tail).value());
+  EXPECT_FALSE(p->test("https://" + tail + ".example/").value());
+  auto m = p->exec("https://quarlo.example/" + tail);
+  ASSERT_TRUE(m.ok() && m->has_value());
+  EXPECT_EQ(*(*m)->pathname.group("0"), "/" + tail);
+}
+
 TEST(UrlPatternMatch, ConcurrentTestsAgree) {
   auto p = UrlPattern::create("https://h.example/items/:id(\\d+)/*", std::nullopt);
   ASSERT_TRUE(p.ok());
