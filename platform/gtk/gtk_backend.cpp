@@ -1,0 +1,95 @@
+// The GTK event loop, and the one place that picks the backend of this build.
+#include "platform/gtk/gtk_backend.h"
+
+#include <cerrno>
+
+namespace platform {
+namespace gtk {
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<Posted*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+}  // namespace
+
+web::Result<void> GtkBackend::init(const AppContext&) {
+  // The X window class and the application name come from the executable's name.
+  g_set_prgname(program_invocation_short_name);
+  if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
+  running_ = true;
+  return {};
+}
+
+void GtkBackend::run(std::function<void()> ready) {
+  // At the loop's first event, before anything else the loop would handle.
+  auto* first = new Posted{std::move(ready)};
+  g_idle_add_full(G_PRIORITY_HIGH, run_posted, first, free_posted);
+  gtk_main();
+  running_ = false;
+}
+
+void GtkBackend::quit() { gtk_main_quit(); }
+
+bool GtkBackend::post(std::function<void()> fn) {
+  if (!running_) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+  return true;
+}
+
+web::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(App& app, WindowSpec spec,
+                                                                      BackendWindow* parent,
+                                                                      WindowCallbacks callbacks) {
+  const AppContext& context = app.context();
+  if (!icon_set_) {
+    icon_set_ = true;
+    const auto& icon = context.default_window_icon;
+    if (icon && icon->width > 0 && icon->height > 0 &&
+        icon->pixels.size() == std::size_t{icon->width} * icon->height * 4) {
+      GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+          static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+      g_bytes_unref(bytes);
+    }
+  }
+  if (!contexts_) contexts_ = std::make_unique<WebContexts>(app.impl().self);
+  WebKitWebContext* web_context = contexts_->for_definition(context, spec.definition);
+  return create_gtk_window(app, web_context, std::move(spec), parent, std::move(callbacks));
+}
+
+std::vector<MonitorArea> GtkBackend::monitors() {
+  std::vector<MonitorArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return areas;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    areas.push_back(MonitorArea{area.x * scale, area.y * scale,
+                                static_cast<std::uint32_t>(area.width * scale),
+                                static_cast<std::uint32_t>(area.height * scale)});
+  }
+  return areas;
+}
+
+}  // namespace gtk
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+web::Result<void> run_app(AppBuilder builder, AppContext context) {
+  return detail::run_app_with_backend(std::move(builder), std::move(context), make_backend());
+}
+
+}  // namespace platform
