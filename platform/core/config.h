@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -120,7 +121,8 @@ struct WindowDefinition {
   std::optional<std::string> requestedBySceneIdentifier;
   bool generalAutofillEnabled = true;
 
-  static constexpr const char* kDefaultTitle = "";
+  // The title of a window whose definition gives none.
+  static constexpr const char* kDefaultTitle = "Quarlo Desktop";
 };
 
 WindowDefinition clone_window_definition(const WindowDefinition& definition);
@@ -156,8 +158,21 @@ struct BuildConfig {
 // Packaging settings; the program's own code reads none of them.
 struct BundleConfig {
   bool active = true;
-  std::string targets = "all";
+  std::string targets = "all";  // "all", or a list of installer kinds separated by ","
+  bool create_updater_artifacts = false;
+  bool use_local_tools_dir = false;
   std::vector<std::string> icons;
+  std::optional<std::string> publisher;
+  std::optional<std::string> homepage;
+  std::optional<std::string> copyright;
+  std::optional<std::string> license;
+  std::optional<std::string> license_file;
+  std::optional<std::string> category;
+  std::optional<std::string> short_description;
+  std::optional<std::string> long_description;
+  std::vector<std::string> resources;
+  std::vector<std::string> file_associations;
+  std::vector<std::string> external_bin;
   std::string macos_minimum_system_version;
   std::string ios_minimum_system_version;
   std::uint32_t android_min_sdk_version = 0;
@@ -165,9 +180,17 @@ struct BundleConfig {
   std::map<std::string, std::string> appimage_files, deb_files, rpm_files, macos_files;
 };
 
+// A tray icon; this program has none.
+struct TrayIconConfig {
+  std::string icon_path;
+  std::optional<std::string> id;
+  std::optional<std::string> tooltip;
+};
+
 struct AppSection {
   std::vector<WindowDefinition> windows;
   SecurityPolicy security;
+  std::optional<TrayIconConfig> tray_icon;
   bool macos_private_api = false;
   bool global_api_injection = false;
   bool gtk_application_id = false;
