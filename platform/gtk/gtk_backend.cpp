@@ -1,6 +1,8 @@
 // The GTK event loop, and the one place that picks the backend of this build.
 #include "platform/gtk/gtk_backend.h"
 
+#include "platform/gtk/navigation_gate.h"
+
 #include <cerrno>
 
 namespace platform {
@@ -34,6 +36,7 @@ void GtkBackend::run(std::function<void()> ready) {
   g_idle_add_full(G_PRIORITY_HIGH, run_posted, first, free_posted);
   gtk_main();
   running_ = false;
+  close_navigation_channel();
 }
 
 void GtkBackend::quit() { gtk_main_quit(); }

@@ -85,7 +85,7 @@ GdkRectangle primary_workarea() {
   return area;
 }
 
-void GtkHostWindow::build(App& app, WebKitWebContext* context, GtkWindow* parent) {
+void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
   const WindowDefinition& def = spec_.definition;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
 
@@ -219,7 +219,7 @@ void GtkHostWindow::build(App& app, WebKitWebContext* context, GtkWindow* parent
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
   }
-  gate_ = std::make_unique<NavigationGate>(app, view_, callbacks_.decide_navigation);
+  gate_ = std::make_unique<NavigationGate>(view_, callbacks_.decide_navigation);
 
   // Start loading at once; the window appears when present_initially() runs.
   webkit_web_view_load_uri(view_, window_start_address(def.url).c_str());

@@ -4,6 +4,8 @@
 
 #include "platform/core/assets.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/navigation_gate.h"
+#include "platform/gtk/top_level_protocol.h"
 
 namespace platform::gtk {
 namespace {
@@ -86,6 +88,17 @@ void handle_local_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void handle_command_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri != nullptr && g_str_has_prefix(uri, kRefusedNavigationPrefix)) {
+    // A refused top-level request: an empty answer whose response decision is ignored.
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 204, "No Content");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+    return;
+  }
   GError* error =
       g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no command channel");
   webkit_uri_scheme_request_finish_error(request, error);
@@ -160,6 +173,7 @@ WebKitWebContext* WebContexts::create(const AppContext& context,
   const gchar* languages[] = {"de-DE", "de", "en", nullptr};
   webkit_web_context_set_preferred_languages(web_context, languages);
   register_schemes(web_context, app_);
+  attach_navigation_extension(web_context);
   return web_context;
 }
 

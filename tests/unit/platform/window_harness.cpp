@@ -3,6 +3,7 @@
 // Prints one line per asked navigation ("navigation <allowed|refused> URL") and "closing" when the
 // window closes; the window is closed after MS milliseconds through its close request.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "platform/core/app.h"
+#if QUARLO_HARNESS_ASSETS
+#include "platform/core/assets.h"
+#endif
 
 namespace {
 
@@ -40,6 +44,31 @@ class Recorder final : public platform::Plugin {
   }
 };
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* title = webkit_web_view_get_title(view);
+  std::printf("loaded %s title=%s\n", webkit_web_view_get_uri(view), title ? title : "");
+  std::fflush(stdout);
+}
+
+void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
+  std::printf("zoom %.2f\n", webkit_web_view_get_zoom_level(view));
+  std::fflush(stdout);
+}
+
+// Reports the loads and zoom changes of the web view of every window.
+void watch_web_views() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
+      g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+      g_signal_connect(child, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
+    }
+  }
+  g_list_free(windows);
+}
+
 gboolean close_windows(gpointer) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item != nullptr; item = item->next) {
@@ -64,6 +93,9 @@ int main(int argc, char** argv) {
 
   platform::AppContext context;
   context.config.identifier = "org.quarlo.harness";
+#if QUARLO_HARNESS_ASSETS
+  context.asset_table = platform::embedded_asset_table();
+#endif
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<Recorder>());
   builder.set_setup_hook([options](platform::App& app) -> web::Result<void> {
@@ -91,6 +123,7 @@ int main(int argc, char** argv) {
     });
     auto window = platform::build_window(std::move(builder).value());
     if (!window) return window.error();
+    watch_web_views();
     if (options.close_after_ms >= 0) {
       g_timeout_add(static_cast<guint>(options.close_after_ms), close_windows, nullptr);
     }

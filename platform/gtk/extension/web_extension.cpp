@@ -1,0 +1,138 @@
+// The web-process extension: holds each top-level document request until the UI process has
+// asked the window's navigation hook chain about it, and turns a refused one into a request for
+// the refusal address, so that the refused server is never contacted.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/gtk/top_level_protocol.h"
+
+namespace {
+
+using platform::gtk::kRefusedNavigationAddress;
+using platform::gtk::kRefusedNavigationPrefix;
+
+int channel = -1;
+std::uint32_t sequence = 0;
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size, int timeout_ms) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    pollfd wait{fd, POLLIN, 0};
+    int ready = ::poll(&wait, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, bytes, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void close_channel() {
+  if (channel >= 0) ::close(channel);
+  channel = -1;
+}
+
+// The UI process's verdict; true (let through) when the channel is gone, since the UI process
+// then decides at the response instead.
+bool ask(std::uint64_t page, const char* address) {
+  const std::size_t length = std::strlen(address);
+  if (channel < 0 || length > platform::gtk::kMaxAddressLength) return true;
+  const std::uint32_t id = ++sequence;
+  const auto size = static_cast<std::uint32_t>(length);
+  std::string question(sizeof page + sizeof id + sizeof size, '\0');
+  std::memcpy(question.data(), &page, sizeof page);
+  std::memcpy(question.data() + sizeof page, &id, sizeof id);
+  std::memcpy(question.data() + sizeof page + sizeof id, &size, sizeof size);
+  question.append(address, length);
+  if (!write_all(channel, question.data(), question.size())) {
+    close_channel();
+    return true;
+  }
+  for (;;) {
+    std::uint8_t answer[5];
+    if (!read_all(channel, answer, sizeof answer, 30000)) {
+      std::fprintf(stderr, "navigation gate: no answer from the UI process\n");
+      close_channel();
+      return true;
+    }
+    std::uint32_t answered;
+    std::memcpy(&answered, answer, sizeof answered);
+    if (answered == id) return answer[4] != 0;
+    // An answer to an earlier question that timed out: skip it.
+  }
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer) {
+  const char* address = webkit_uri_request_get_uri(request);
+  const char* page_address = webkit_web_page_get_uri(page);
+  if (address == nullptr || page_address == nullptr) return FALSE;
+  // The page's address becomes the address of its top-level document when that document's load
+  // starts, before its request is sent; a redirect of that request comes from the page's
+  // address. No other request of the page has these addresses except one for the page's own
+  // address, which the UI process lets through as it did before.
+  bool top_level = std::strcmp(address, page_address) == 0;
+  if (!top_level && redirected_response != nullptr) {
+    const char* from = webkit_uri_response_get_uri(redirected_response);
+    top_level = from != nullptr && std::strcmp(from, page_address) == 0;
+  }
+  if (!top_level || g_str_has_prefix(address, kRefusedNavigationPrefix)) return FALSE;
+  if (!ask(webkit_web_page_get_id(page), address)) {
+    webkit_uri_request_set_uri(request, kRefusedNavigationAddress);
+  }
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+void connect_channel(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) return;
+  std::strcpy(address.sun_path, path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "navigation gate: cannot reach the UI process: %s\n", std::strerror(errno));
+    ::close(fd);
+    return;
+  }
+  channel = fd;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) {
+    connect_channel(g_variant_get_string(data, nullptr));
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

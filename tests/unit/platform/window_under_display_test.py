@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The platform's window under a private Xvfb display, with two loopback origins.
+
+Proves: a cross-origin iframe loads and navigates without the navigation handler being asked;
+a top-level link to another origin is refused before its server sees the request, and the window
+stays on its page; a top-level link to the same origin is allowed; the local page scheme answers;
+the zoom keys step the zoom; closing the window runs the exit steps and ends with code 0.
+"""
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HARNESS = sys.argv.pop(1) if len(sys.argv) > 1 else None
+
+
+class Origin:
+    """A loopback HTTP server that records the paths it was asked for."""
+
+    def __init__(self, pages):
+        self.paths = []
+        self.pages = pages
+        origin = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                origin.paths.append(self.path)
+                body = origin.pages.get(self.path.split("?")[0], "").encode()
+                self.send_response(200 if body else 204)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Display:
+    def __init__(self):
+        for number in range(120, 160):
+            if not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                break
+        self.name = ":%d" % number
+        self.process = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while not os.path.exists("/tmp/.X11-unix/X%d" % number) and time.time() < deadline:
+            time.sleep(0.05)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class WindowUnderDisplay(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.home = tempfile.mkdtemp(prefix="quarlo-platform-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def run_harness(self, url, *args, during=None, timeout=40):
+        env = dict(os.environ)
+        env.update(DISPLAY=self.display.name, HOME=self.home,
+                   XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
+                   XDG_CONFIG_HOME=self.home + "/config", XDG_RUNTIME_DIR=self.home + "/run")
+        os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
+        process = subprocess.Popen([HARNESS, "--url", url, *args], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if during:
+            during(process)
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out.splitlines(), err
+
+    def test_top_level_navigations_are_asked_and_frames_are_not(self):
+        b = Origin({
+            "/frame.html": "<script>setTimeout(()=>location.href='/frame2.html',200)</script>",
+            "/frame2.html": "<img src='/frame2-loaded'>",
+            "/top.html": "<title>wrong</title>",
+        })
+        a = Origin({})
+        a.pages.update({
+            "/index.html": f"""<title>page-a</title>
+<iframe src="{b.url}/frame.html"></iframe>
+<a id="away" href="{b.url}/top.html">away</a><a id="stay" href="/second.html">stay</a>
+<script>
+setTimeout(() => document.getElementById('away').click(), 1500);
+setTimeout(() => fetch('/still-here?' + document.title), 2700);
+setTimeout(() => document.getElementById('stay').click(), 3000);
+</script>""",
+            "/second.html": "<title>second</title><img src='/second-loaded'>",
+        })
+        try:
+            code, lines, err = self.run_harness(a.url + "/index.html", "--refuse-origin", b.url,
+                                                "--close-after", "5000")
+        finally:
+            a.close()
+            b.close()
+        asked = [line for line in lines if line.startswith("navigation ")]
+        self.assertEqual(asked, [
+            "navigation allowed %s/index.html" % a.url,
+            "navigation refused %s/top.html" % b.url,
+            "navigation allowed %s/second.html" % a.url,
+        ], err)
+        self.assertIn("/frame2-loaded", b.paths)
+        self.assertNotIn("/top.html", b.paths)
+        self.assertIn("/still-here?page-a", a.paths)
+        self.assertIn("/second-loaded", a.paths)
+        self.assertIn("loaded %s/second.html title=second" % a.url, lines)
+        self.assertEqual(lines[-2:], ["closing main", "exit"])
+        self.assertEqual(code, 0, err)
+
+    def test_local_page_scheme_answers(self):
+        code, lines, err = self.run_harness("error.html", "--close-after", "3000")
+        loaded = [line for line in lines if line.startswith("loaded ")]
+        self.assertTrue(loaded and loaded[0].startswith("loaded shell://pages.localhost/error.html"),
+                        (lines, err))
+        self.assertIn("navigation allowed shell://pages.localhost/error.html", lines)
+        self.assertEqual(code, 0, err)
+
+    @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
+    def test_zoom_keys_step_and_reset(self):
+        def press(process):
+            time.sleep(2.5)
+            env = dict(os.environ, DISPLAY=self.display.name)
+            subprocess.run(["xdotool", "mousemove", "640", "512"], env=env, check=False)
+            for key in ["ctrl+plus", "ctrl+plus", "ctrl+minus", "ctrl+0", "ctrl+minus"]:
+                subprocess.run(["xdotool", "key", key], env=env, check=False)
+                time.sleep(0.2)
+        code, lines, err = self.run_harness("data:text/html,<title>z</title>", "--zoom-hotkeys",
+                                            "--close-after", "4500", during=press)
+        zooms = [line for line in lines if line.startswith("zoom ")]
+        self.assertEqual(zooms, ["zoom 1.10", "zoom 1.25", "zoom 1.10", "zoom 1.00", "zoom 0.90"],
+                         (lines, err))
+        self.assertEqual(code, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
