@@ -1,0 +1,198 @@
+// setup_main_window on a windowing backend without display: the states it stores, the window it
+// builds, and the navigation handler it installs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/app_context.h"
+#include "platform/facilities/deep_link.h"
+#include "platform/facilities/opener.h"
+#include "src/setup.h"
+#include "src/state.h"
+#include "tests/unit/facilities/fake_backend.h"
+#include "web/semver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::FakeBackend;
+
+// A loopback port with a listener (reachable), or one that refuses.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (listening) {
+      ::listen(fd_, 8);
+    } else {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LoopbackPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url(std::string_view path = "/") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+web::Url parse(std::string_view text) {
+  auto parsed = web::Url::parse(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value();
+}
+
+class SetupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quarlo-setup-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    // The system browser: a recorder first on PATH.
+    const std::string recorder = dir_ + "/xdg-open";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened\"\n";
+    ::chmod(recorder.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The application as run_app builds it, with the facilities that setup relies on.
+  platform::AppRef make_app(platform::AppConfig config, std::string_view version = "0.1.0") {
+    platform::AppBuilder builder;
+    builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
+    builder.register_plugin(std::make_unique<platform::ExternalOpener>());
+    platform::AppContext context;
+    context.config = std::move(config);
+    context.product_info.name = "Quarlo";
+    context.product_info.version = web::parse_semver(version).value();
+    platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), &backend_);
+    for (const auto& plugin : app->impl().plugins) EXPECT_TRUE(plugin->initialize(*app).ok());
+    return app;
+  }
+
+  static platform::AppConfig config_for(std::string_view address) {
+    platform::AppConfig config;
+    config.identifier = "test.quarlo.setup";
+    platform::WindowDefinition main;
+    main.label = "main";
+    main.create = false;
+    main.title = "Quarlo® (Test)";
+    main.width = 1280;
+    main.height = 860;
+    main.url = platform::WindowUrl::external(parse(address));
+    config.app.windows.push_back(main);
+    return config;
+  }
+
+  std::vector<std::string> opened() {
+    std::vector<std::string> lines;
+    const std::string file = dir_ + "/opened";
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  FakeBackend backend_;
+  std::string dir_;
+  std::string old_path_;
+};
+
+TEST_F(SetupRun, UnreachableWebApplicationOpensTheOfflinePage) {
+  LoopbackPort refused(false);
+  auto app = make_app(config_for(refused.url("/start")));
+  auto result = setup_main_window(*app);
+  ASSERT_TRUE(result.ok()) << result.error_text();
+
+  ASSERT_NE(platform::try_state<AppUrl>(*app), nullptr);
+  EXPECT_EQ(web::url_to_string(platform::try_state<AppUrl>(*app)->url), refused.url("/start"));
+  ASSERT_NE(platform::try_state<AllowedOrigins>(*app), nullptr);
+  EXPECT_EQ(platform::try_state<AllowedOrigins>(*app)->urls.size(), 1u);
+
+  ASSERT_EQ(backend_.windows.size(), 1u);
+  const auto& spec = backend_.windows[0]->spec;
+  EXPECT_EQ(spec.definition.label, "main");
+  EXPECT_EQ(spec.definition.url.kind, platform::WindowUrl::Kind::AppPath);
+  EXPECT_EQ(spec.definition.url.path, "error.html");
+  EXPECT_EQ(spec.definition.title, "Quarlo® (Test)") << "the rest of the definition stays";
+  EXPECT_EQ(spec.user_agent, std::string(kUserAgentBase) + " QuarloDesktop/0.1.0");
+  EXPECT_TRUE(spec.zoom_hotkeys);
+  ASSERT_FALSE(spec.init_scripts.empty());
+  const auto& script = spec.init_scripts[0];
+  EXPECT_TRUE(script.main_frame_only);
+  EXPECT_NE(script.text.find("'0.1.0'"), std::string::npos);
+  EXPECT_NE(script.text.find("'linux'"), std::string::npos);
+  EXPECT_EQ(script.text.find("__QUARLO_VERSION__"), std::string::npos);
+  EXPECT_EQ(script.text.find("__QUARLO_PLATFORM__"), std::string::npos);
+}
+
+TEST_F(SetupRun, ReachableWebApplicationOpensOnItsAddress) {
+  LoopbackPort listening(true);
+  auto app = make_app(config_for(listening.url("/app/")), "1.2.3-beta.1+7");
+  ASSERT_TRUE(setup_main_window(*app).ok());
+  ASSERT_EQ(backend_.windows.size(), 1u);
+  const auto& spec = backend_.windows[0]->spec;
+  ASSERT_EQ(spec.definition.url.kind, platform::WindowUrl::Kind::External);
+  EXPECT_EQ(web::url_to_string(*spec.definition.url.url), listening.url("/app/"));
+  EXPECT_EQ(spec.user_agent, std::string(kUserAgentBase) + " QuarloDesktop/1.2.3-beta.1+7");
+  EXPECT_NE(spec.init_scripts.at(0).text.find("'1.2.3-beta.1+7'"), std::string::npos);
+}
+
+TEST_F(SetupRun, TheNavigationHandlerKeepsTheOriginAndHandsOthersToTheBrowser) {
+  LoopbackPort refused(false);
+  auto config = config_for(refused.url("/"));
+  config.build.development_url = parse("http://localhost:5173/");
+  auto app = make_app(std::move(config));
+  ASSERT_TRUE(setup_main_window(*app).ok());
+  auto& decide = backend_.windows.at(0)->callbacks.decide_navigation;
+  EXPECT_TRUE(decide(refused.url("/other/page?q=1#f")));
+  EXPECT_TRUE(decide("http://localhost:5173/dev"));
+  EXPECT_TRUE(decide("mailto:someone@example.test"));
+  EXPECT_TRUE(decide("shell://pages.localhost/error.html"));
+  EXPECT_FALSE(decide("https://elsewhere.test/a b?x='1';y"));
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://elsewhere.test/a%20b?x=%271%27;y"});
+}
+
+TEST_F(SetupRun, AConfigurationErrorStoresNothingAndBuildsNoWindow) {
+  auto config = config_for("https://app.test/");
+  config.app.windows[0].url = platform::WindowUrl::app_path("index.html");
+  auto app = make_app(std::move(config));
+  auto result = setup_main_window(*app);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(),
+            std::string(config::kConfigFileName) + ": app.windows[0].url muss eine http(s)-Adresse sein");
+  EXPECT_EQ(platform::try_state<AppUrl>(*app), nullptr);
+  EXPECT_EQ(platform::try_state<AllowedOrigins>(*app), nullptr);
+  EXPECT_TRUE(backend_.windows.empty());
+}
+
+}  // namespace
