@@ -1,0 +1,153 @@
+// The application's life on a fake backend: plugin set-up, the ready step, windows, exit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/core/app_internal.h"
+#include "tests/unit/platform/fake_backend.h"
+
+namespace {
+
+using platform_test::FakeBackend;
+
+struct Recorder final : platform::Plugin {
+  Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
+      : name_(std::move(name)), log_(log), fail_(fail) {}
+  std::string_view name() const override { return name_; }
+  web::Result<void> initialize(platform::App&) override {
+    log_->push_back("initialize " + name_);
+    if (fail_) return web::make_error("no " + name_);
+    return {};
+  }
+  std::vector<std::string> page_scripts() const override { return {"/* " + name_ + " */"}; }
+  void on_window_created(const platform::HostWindow& window) override {
+    log_->push_back(name_ + " created " + window.label());
+  }
+  void on_window_closing(const platform::HostWindow& window) override {
+    log_->push_back(name_ + " closing " + window.label());
+  }
+  void on_exit(platform::App&) override {
+    log_->push_back(name_ + " exit");
+    // The process ends right after the exit steps: the test reads the log from standard error.
+    if (name_ == "b") {
+      std::string all;
+      for (const auto& line : *log_) all += line + "\n";
+      std::fputs(all.c_str(), stderr);
+    }
+  }
+  std::string name_;
+  std::vector<std::string>* log_;
+  bool fail_;
+};
+
+platform::AppContext context_with_windows() {
+  platform::AppContext context;
+  platform::WindowDefinition automatic;
+  automatic.label = "auto";
+  platform::WindowDefinition manual;
+  manual.label = "main";
+  manual.create = false;
+  context.config.app.windows = {automatic, manual};
+  return context;
+}
+
+void run(std::vector<std::string>& log, platform::SetupHook hook) {
+  auto backend = std::make_unique<FakeBackend>(&log);
+  backend->in_loop = [](FakeBackend& loop) {
+    for (auto& window : loop.windows) window->close();
+  };
+  platform::AppBuilder builder = platform::default_app_builder();
+  builder.register_plugin(std::make_unique<Recorder>("a", &log));
+  builder.register_plugin(std::make_unique<Recorder>("b", &log));
+  builder.set_setup_hook(std::move(hook));
+  auto result = platform::detail::run_app_with_backend(std::move(builder), context_with_windows(),
+                                                       std::move(backend));
+  std::fprintf(stderr, "returned: %s\n", result ? "ok" : result.error_text().c_str());
+}
+
+TEST(RunAppDeathTest, RunsTheLifeCycleInOrderAndExitsWithZero) {
+  auto body = [] {
+    std::vector<std::string> log;
+    run(log, [&log](platform::App& app) -> web::Result<void> {
+      log.push_back("setup");
+      // The automatic window exists already; the hook builds "main" itself.
+      EXPECT_TRUE(platform::get_host_window(platform::clone_app_ref(app), "auto"));
+      auto builder = platform::window_builder_from_config(app, app.app_config().app.windows[1]);
+      if (!builder) return builder.error();
+      auto window = platform::build_window(std::move(builder).value());
+      if (!window) return window.error();
+      if (!platform::focus_window(*window)) return web::make_error("focus failed");
+      auto again = platform::window_builder_from_config(app, app.app_config().app.windows[1]);
+      if (platform::build_window(std::move(again).value())) {
+        return web::make_error("a second window main was built");
+      }
+      return {};
+    });
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(0),
+              "loop created\n"
+              "initialize a\ninitialize b\n"
+              "create auto\na created auto\nb created auto\npresent auto\n"
+              "setup\n"
+              "create main\na created main\nb created main\npresent main\n"
+              "focus main\n"
+              "a closing auto\nb closing auto\na closing main\nb closing main\n"
+              "loop ended\n"
+              "a exit\nb exit\n$");
+}
+
+TEST(RunAppDeathTest, ASetupErrorIsAFatalStop) {
+  auto body = [] {
+    std::vector<std::string> log;
+    run(log, [](platform::App&) -> web::Result<void> {
+      return web::make_error("quarlo.conf.json: app.windows ist leer");
+    });
+  };
+  EXPECT_DEATH(body(),
+               "Failed to setup app: error encountered during setup hook: quarlo.conf.json: "
+               "app.windows ist leer");
+}
+
+TEST(RunApp, APluginErrorIsReturnedBeforeTheLoopRuns) {
+  std::vector<std::string> log;
+  bool hook_ran = false;
+  platform::AppBuilder builder = platform::default_app_builder();
+  builder.register_plugin(std::make_unique<Recorder>("a", &log, true));
+  builder.register_plugin(std::make_unique<Recorder>("b", &log));
+  builder.set_setup_hook([&](platform::App&) -> web::Result<void> {
+    hook_ran = true;
+    return {};
+  });
+  auto result = platform::detail::run_app_with_backend(
+      std::move(builder), platform::AppContext{}, std::make_unique<FakeBackend>(&log));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error_text(), "no a");
+  EXPECT_FALSE(hook_ran);
+  EXPECT_EQ(log, (std::vector<std::string>{"loop created", "initialize a"}));
+  EXPECT_FALSE(platform::post_to_main_thread([] {}));
+}
+
+TEST(AppBuilder, DefaultsKnowNoCommandAndDoNothing) {
+  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
+                                                      platform::AppContext{}, nullptr);
+  EXPECT_FALSE(app->impl().command_handler(platform::CommandRequest{"app_url", {}, "main", "main"}));
+  EXPECT_TRUE(app->impl().setup_hook(*app));
+}
+
+TEST(Windows, BuildingNeedsTheLoopAndOperationsFailOnClosedWindows) {
+  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
+                                                      platform::AppContext{}, nullptr);
+  auto builder = platform::window_builder_from_config(*app, platform::WindowDefinition{});
+  ASSERT_TRUE(builder);
+  EXPECT_FALSE(platform::build_window(std::move(builder).value()));
+  platform::WindowDefinition unnamed;
+  unnamed.label.clear();
+  EXPECT_FALSE(platform::window_builder_from_config(*app, unnamed));
+  platform::HostWindow gone(std::make_shared<platform::HostWindow::Impl>());
+  EXPECT_FALSE(platform::show_window(gone));
+  EXPECT_FALSE(platform::navigate_webview(gone, web::Url::parse("https://example.org/").value()));
+}
+
+}  // namespace
