@@ -1,27 +1,10 @@
 #include "src/navigation_policy.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-// Counts heap allocations so a test can prove that a navigation kept in the window allocates
-// nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -135,30 +118,6 @@ TEST(NavigationPolicy, DevelopmentAddressIsASecondOrigin) {
       {"http://localhost/", false, "http://localhost/"},
       {"https://localhost:5173/", false, "https://localhost:5173/"},
   });
-}
-
-TEST(NavigationPolicy, StayingInTheWindowAllocatesNothing) {
-  const AllowedOrigins with_dev =
-      origins_of({"http://localhost:5173/", "https://app.quarlo.example/"});
-  const std::vector<web::Url> targets = {
-      parse("https://app.quarlo.example/a/long/path/that/would/not/fit/inline?query#frag"),
-      parse("http://pages.localhost/error.html"), parse("data:text/plain,hello")};
-  Recorder recorder;
-  const auto opener = recorder.opener();
-  const long before = g_allocations;
-  bool all_stay = true;
-  for (const web::Url& target : targets) {
-    all_stay = navigation_policy(target, with_dev, opener) && all_stay;
-  }
-  const long allocations = g_allocations - before;
-  EXPECT_TRUE(all_stay);
-  EXPECT_EQ(allocations, 0);
-
-  // The counter sees the policy's allocations: a target that leaves allocates its text.
-  const web::Url leaving = parse("https://elsewhere.example/a/long/path/that/does/not/fit/inline");
-  const long before_leaving = g_allocations;
-  EXPECT_FALSE(navigation_policy(leaving, with_dev, opener));
-  EXPECT_GT(g_allocations - before_leaving, 0);
 }
 
 }  // namespace

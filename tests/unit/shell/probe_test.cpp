@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,11 +25,52 @@ std::atomic<int> g_getaddrinfo_calls{0};
 std::atomic<int> g_socket_calls{0};
 }  // namespace
 
+namespace {
+// The resolver's answers that this program fixes itself, so no test ever asks a name server:
+// "localhost" gives ::1 and then 127.0.0.1 (or the reverse), names under ".invalid" do not
+// exist. The answer's entries come from one malloc block each, as glibc's freeaddrinfo expects.
+std::atomic<bool> g_localhost_v6_first{true};
+
+addrinfo* fake_entry(int family, addrinfo* next) {
+  const std::size_t address_size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  auto* block = static_cast<unsigned char*>(std::calloc(1, sizeof(addrinfo) + address_size));
+  auto* entry = reinterpret_cast<addrinfo*>(block);
+  entry->ai_family = family;
+  entry->ai_socktype = SOCK_STREAM;
+  entry->ai_protocol = IPPROTO_TCP;
+  entry->ai_addrlen = static_cast<socklen_t>(address_size);
+  entry->ai_addr = reinterpret_cast<sockaddr*>(block + sizeof(addrinfo));
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(entry->ai_addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+  }
+  entry->ai_next = next;
+  return entry;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+}  // namespace
+
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
                            addrinfo** result) {
   using Fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
   ++g_getaddrinfo_calls;
+  const std::string_view host = name ? name : "";
+  if (host == "localhost") {
+    const bool v6_first = g_localhost_v6_first;
+    *result = fake_entry(v6_first ? AF_INET6 : AF_INET,
+                         fake_entry(v6_first ? AF_INET : AF_INET6, nullptr));
+    return 0;
+  }
+  if (ends_with(host, ".invalid")) return EAI_NONAME;
   return real(name, service, hints, result);
 }
 
@@ -274,21 +317,23 @@ TEST(ProbeReachability, NameThatDoesNotExistAnswersFalse) {
 }
 
 TEST(ProbeReachability, LocalhostMovesOnFromARefusingAddressToAnAcceptingOne) {
-  auto resolved = resolve_host("localhost", 1);
-  ASSERT_TRUE(resolved.ok()) << resolved.error_text();
-  bool has_v4 = false, has_v6 = false;
-  for (const Candidate& c : *resolved) (c.family == Candidate::Family::IPv4 ? has_v4 : has_v6) = true;
-  if (!has_v4 || !has_v6) {
-    GTEST_SKIP() << "\"localhost\" does not resolve to both ::1 and 127.0.0.1 on this machine "
-                    "(see /etc/hosts)";
+  for (const bool v6_first : {true, false}) {
+    SCOPED_TRACE(v6_first ? "::1 first" : "127.0.0.1 first");
+    g_localhost_v6_first = v6_first;
+    auto resolved = resolve_host("localhost", 1);
+    ASSERT_TRUE(resolved.ok()) << resolved.error_text();
+    ASSERT_EQ(resolved->size(), 2u);
+    EXPECT_EQ((*resolved)[0].family,
+              v6_first ? Candidate::Family::IPv6 : Candidate::Family::IPv4);
+    // The first address in resolver order refuses, the other one accepts on the same port.
+    const LoopbackSocket accepting = bind_loopback(v6_first ? AF_INET : AF_INET6, 0, 8);
+    const LoopbackSocket refusing =
+        bind_loopback(v6_first ? AF_INET6 : AF_INET, accepting.port, -1);
+    EXPECT_TRUE(
+        probe_reachability(parse("http://localhost:" + std::to_string(accepting.port) + "/")));
+    expect_accepted_and_closed_by_peer(accepting.fd.get());
   }
-  // The first address in resolver order refuses, the other one accepts on the same port.
-  const bool v4_first = (*resolved)[0].family == Candidate::Family::IPv4;
-  const int second_family = v4_first ? AF_INET6 : AF_INET;
-  const LoopbackSocket accepting = bind_loopback(second_family, 0, 8);
-  const LoopbackSocket refusing = bind_loopback(v4_first ? AF_INET : AF_INET6, accepting.port, -1);
-  EXPECT_TRUE(probe_reachability(parse("http://localhost:" + std::to_string(accepting.port) + "/")));
-  expect_accepted_and_closed_by_peer(accepting.fd.get());
+  g_localhost_v6_first = true;
 }
 
 }  // namespace
