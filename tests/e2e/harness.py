@@ -225,6 +225,10 @@ class WebServer:
                 k in r.query and (v is None or r.query[k] == v) for k, v in query.items())
         return self.wait_for(match, what, timeout, after)
 
+    def wait_shown(self, name, after=0, timeout=EVENT_TIMEOUT):
+        """Waits until the window shows the page `name` (see page())."""
+        return self.wait_report(f"the page {name!r} shown", timeout, after, shown=name)
+
     def mark(self):
         with self._cond:
             return len(self.requests)
@@ -303,9 +307,13 @@ function report(params) {
 """
 
 
-def page(body, script="", title=None, style=""):
-    """A test page: `report({...})` sends what it saw to its own server's /report."""
+def page(body, script="", title=None, style="", name=None):
+    """A test page: `report({...})` sends what it saw to its own server's /report. A page with a
+    name reports `shown=<name>` whenever it is shown (loaded, reloaded, or back from history)."""
     head = f"<title>{html.escape(title)}</title>" if title is not None else ""
+    if name is not None:
+        script = (f"addEventListener('pageshow', () => report({{shown: {json.dumps(name)}}}));"
+                  + script)
     return (f"<!DOCTYPE html><html><head><meta charset='utf-8'>{head}"
             "<style>html,body{margin:0;height:100%;background:#fff;font:16px sans-serif}"
             f"{style}</style>"
@@ -582,6 +590,7 @@ class Session:
         for srv in self.servers:
             srv.stop()
         self.display.stop()
+        subprocess.run(["umount", SYSTEM_BUNDLE], check=False)
         if not failed and not self.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
 

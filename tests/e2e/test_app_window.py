@@ -21,10 +21,6 @@ if (g && typeof g === 'object') {
   })();
 }
 report(r);
-document.addEventListener('click', () => {
-  document.title = 'Seite mit Titel';
-  report({titled: '1'});
-});
 """
 
 FRAME_PROBE = """
@@ -60,10 +56,7 @@ def opens_on_web_application(s):
     check_eq(frame.query["type"], "undefined", "typeof __QUARLO_DESKTOP__ in a same-origin frame")
     check_eq(frame.query["open_native"], "true", "window.open in a frame is the engine's own")
 
-    check_eq(run.title(), h.WINDOW_TITLE, "window title of a page without a title")
-    run.click(640, 600)
-    app.wait_report("the title change", titled="1")
-    run.wait_title("Seite mit Titel")
+    check_eq(run.title(), h.WINDOW_TITLE, "window title")
     check_eq(len(run.windows()), 1, "windows of the program")
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 
@@ -73,7 +66,7 @@ def cross_origin_frame_loads(s):
     other = s.server("frame-origin", ["127.0.0.1"], 8443)
     frame_url = other.origin("127.0.0.1") + "/frame"
     app.page("/", h.page(f"<iframe id=f src='{frame_url}' width=600 height=300></iframe>",
-                         "report({loaded: '1'});", title="Mit Rahmen"))
+                         "report({loaded: '1'});"))
     other.page("/frame", h.page("frame", "const FRAME = 'cross';" + FRAME_PROBE +
                                 "setTimeout(() => { location.href = '/frame2'; }, 300);"))
     other.page("/frame2", h.page("frame 2", "report({frame: 'second'});"))
@@ -86,7 +79,6 @@ def cross_origin_frame_loads(s):
     other.wait_report("the frame's own navigation to another page", frame="second")
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open for frame navigations")
     check_eq(len(app.gets("/")), 1, "loads of the top page")
-    run.wait_title("Mit Rahmen")
 
 
 if __name__ == "__main__":

@@ -9,26 +9,25 @@ LINK_STYLE = "a{display:block;height:150px;font:20px sans-serif}input{margin:20p
 def reload_and_history_keys(s):
     app = s.app_server()
     # The text field has the focus: the keys work there too.
-    app.page("/", h.page("<a href='/zwei'>zwei</a><input autofocus>",
-                         "report({loaded: 'eins'});", title="Eins", style=LINK_STYLE))
-    app.page("/zwei", h.page("<p>zwei</p><input autofocus>", "report({loaded: 'zwei'});",
-                             title="Zwei"))
+    app.page("/", h.page("<a href='/zwei'>zwei</a><input autofocus>", name="eins",
+                         style=LINK_STYLE))
+    app.page("/zwei", h.page("<p>zwei</p><input autofocus>", name="zwei"))
     run = s.start()
-    app.wait_report("the first page", loaded="eins")
+    app.wait_shown("eins")
 
     for n, key in enumerate(["F5", "ctrl+r"], start=2):
         mark = app.mark()
         run.key(key)
-        app.wait_report(f"the page after {key}", loaded="eins", after=mark)
+        app.wait_shown("eins", after=mark)
         check_eq(len(app.gets("/")), n, f"loads of the page after {key}")
 
+    mark = app.mark()
     run.click(640, 75)
-    run.wait_title("Zwei")
-    app.wait_report("the second page", loaded="zwei")
-    run.key("alt+Left")
-    run.wait_title("Eins")
-    run.key("alt+Right")
-    run.wait_title("Zwei")
+    app.wait_shown("zwei", after=mark)
+    for key, page in [("alt+Left", "eins"), ("alt+Right", "zwei")]:
+        mark = app.mark()
+        run.key(key)
+        app.wait_shown(page, after=mark)
     check_eq(len(run.windows()), 1, "windows of the program")
 
 

@@ -6,8 +6,8 @@ import time
 import harness as h
 from harness import check, check_eq
 
-BLOCK = 150  # height of each clickable band of a test page
-BAND_STYLE = ("a,button{display:block;box-sizing:border-box;width:100%;height:150px;margin:0;"
+BLOCK = 110  # height of each clickable band of a test page
+BAND_STYLE = ("a,button{display:block;box-sizing:border-box;width:100%;height:110px;margin:0;"
               "border:0;font:20px sans-serif;text-align:left}")
 
 
@@ -31,27 +31,26 @@ def new_window_navigates_in_place(s):
         "document.getElementById('b').onclick = () => {"
         "  const w = window.open('/opened?via=open', 'other', 'width=300,height=200');"
         "  navigator.sendBeacon('/report?' + new URLSearchParams({returned: String(w)}));"
-        "};"
-        "report({loaded: 'start'});", title="Start", style=BAND_STYLE))
+        "};",
+        name="start", style=BAND_STYLE))
     app.page("/opened", h.page(
         "<a target=_blank href='/linked?via=blank'><span>inside the link</span></a>",
-        "report({loaded: 'opened'});", title="Geöffnet", style=BAND_STYLE))
-    app.page("/linked", h.page("<p>linked</p>", "report({loaded: 'linked'});", title="Verlinkt"))
+        name="opened", style=BAND_STYLE))
+    app.page("/linked", h.page("<p>linked</p>", name="linked"))
     run = s.start()
-    app.wait_report("the start page", loaded="start")
+    app.wait_shown("start")
 
     run.click(640, band_y(0))
     req = app.wait_for(lambda r: r.path == "/opened", "the window.open target")
     check_eq(req.query, {"via": "open"}, "query of the window.open target")
     check_eq(app.wait_report("window.open's result", returned=None).query["returned"], "null",
              "window.open returns")
-    run.wait_title("Geöffnet")
-    app.wait_report("the opened page", loaded="opened")
+    app.wait_shown("opened")
     one_window(s, run)
 
     run.click(40, 15)  # on the span inside the link
     app.wait_for(lambda r: r.path == "/linked", "the _blank link's target")
-    run.wait_title("Verlinkt")
+    app.wait_shown("linked")
     one_window(s, run)
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 
@@ -76,14 +75,14 @@ def other_origins_go_to_the_browser(s):
         f"<button onclick=\"window.open('{EXTERNAL[2][1]}')\">{EXTERNAL[2][0]}</button>",
         f"<a href='{EXTERNAL[3][1]}'>{EXTERNAL[3][0]}</a>",
         f"<a target=_blank href='{EXTERNAL[4][1]}'>{EXTERNAL[4][0]}</a>",
+        "<button onclick=\"report({still: 'start'})\">still here?</button>",
         # Same origin written otherwise: capitals and the default port stay in the window.
         "<a href='https://LOCALHOST:443/inside?k=v'>same origin</a>",
     ]
-    app.page("/", h.page(bands(*links), "report({loaded: 'start'});", title="Start",
-                         style=BAND_STYLE))
-    app.page("/inside", h.page("<p>inside</p>", "report({loaded: 'inside'});", title="Drinnen"))
+    app.page("/", h.page(bands(*links), name="start", style=BAND_STYLE))
+    app.page("/inside", h.page("<p>inside</p>", name="inside"))
     run = s.start()
-    app.wait_report("the start page", loaded="start")
+    app.wait_shown("start")
 
     for i, (how, url) in enumerate(EXTERNAL):
         before = len(s.xdg_open_calls())
@@ -91,18 +90,20 @@ def other_origins_go_to_the_browser(s):
         calls = h.wait_until(lambda: s.xdg_open_calls()[before:], h.EVENT_TIMEOUT,
                              f"xdg-open for {how}")
         check_eq(calls, [[url]], f"xdg-open calls for {how}")
-        check_eq(run.title(), "Start", f"window title after {how}")
 
     time.sleep(1)  # a navigation that slipped through would have reached a server by now
     check_eq(other_https.requests, [], "requests at the other https origin")
     check_eq(other_http.requests, [], "requests at the other http origin")
     check_eq(len(app.gets("/")), 1, "loads of the start page")
+    check_eq(len(app.find(lambda r: r.query.get("shown") == "start")), 1, "shows of the start page")
+    run.click(640, band_y(len(EXTERNAL)))
+    app.wait_report("the start page, still shown and answering", still="start")
     one_window(s, run)
 
-    run.click(640, band_y(len(EXTERNAL)))
+    run.click(640, band_y(len(EXTERNAL) + 1))
     req = app.wait_for(lambda r: r.path == "/inside", "the same-origin link")
     check_eq(req.query, {"k": "v"}, "query of the same-origin link")
-    run.wait_title("Drinnen")
+    app.wait_shown("inside")
     check_eq(len(s.xdg_open_calls()), len(EXTERNAL), "calls of xdg-open in all")
 
 

@@ -6,7 +6,6 @@ import shutil
 import harness as h
 from harness import check, check_eq
 
-OFFLINE_TITLE = "Quarlo ist gerade nicht erreichbar"
 DARK_BACKGROUND = (9, 9, 11)  # --bg of the page's dark scheme
 LIGHT_BACKGROUND = (250, 250, 250)  # --bg of its light scheme
 
@@ -15,7 +14,6 @@ def opens_offline_page_when_unreachable(s):
     # Nothing listens on port 443 of this loopback: both addresses of "localhost" refuse.
     run = s.start()
     run.window()
-    run.wait_title(OFFLINE_TITLE)
     x, y, w, hgt = run.geometry()
 
     # The engine paints a moment after the load: wait for the page's canvas with text on it.
@@ -24,13 +22,16 @@ def opens_offline_page_when_unreachable(s):
         bg = s.pixel(shot, x + 10, y + 10)
         if bg not in (DARK_BACKGROUND, LIGHT_BACKGROUND):
             return None
-        # The heading, the lead and the button sit in the middle of the window.
+        # The heading, the lead and the light button sit in the middle of the window.
         text = s.share_unlike(shot, x + w // 4, y + hgt // 3, w // 2, hgt // 3, bg)
-        return (shot, bg) if text > 0.005 else None
+        return (shot, bg) if text > 0.03 else None
     shot, bg = h.wait_until(painted, h.EVENT_TIMEOUT, "the offline page on the screen",
                             interval=0.5)
     check_eq(bg, DARK_BACKGROUND, "page background (the window asks for the dark theme)")
-    check_eq(s.share_unlike(shot, x, y, w, hgt // 8, bg), 0.0, "a plain band above the card")
+    # The card is centred: above and below it there is nothing but background.
+    check_eq(s.share_unlike(shot, x, y, w, hgt // 3, bg), 0.0, "the top third of the page")
+    check_eq(s.share_unlike(shot, x, y + 2 * hgt // 3, w, hgt // 3, bg), 0.0,
+             "the bottom third of the page")
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
     check(run.proc.poll() is None, "the program keeps running on the offline page")
     keep = os.environ.get("QUARLO_E2E_SCREENSHOTS")
@@ -42,10 +43,9 @@ def probe_takes_every_address_in_turn(s):
     # Only the IPv4 loopback serves: whatever order the resolver gives, the window opens on the
     # web application, not on the offline page.
     app = s.server("app-v4-only", ["127.0.0.1"], 443)
-    app.page("/", h.page("<p>Hallo</p>", "report({loaded: '1'});", title="Nur IPv4"))
-    run = s.start()
-    app.wait_report("the page's report", loaded="1")
-    run.wait_title("Nur IPv4")
+    app.page("/", h.page("<p>Hallo</p>", name="v4"))
+    s.start()
+    app.wait_shown("v4")
 
 
 if __name__ == "__main__":

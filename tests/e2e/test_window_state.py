@@ -6,9 +6,8 @@ does, and closes it with WM_DELETE_WINDOW, which makes the program take its norm
 
 import json
 import os
-import subprocess
-
 import harness as h
+import x11
 from harness import check, check_eq
 
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
@@ -62,9 +61,8 @@ def place(run, x, y, w, hgt):
 
 def maximize_as_window_manager(s, run):
     wid = str(run.window())
-    subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
-                    "_NET_WM_STATE_MAXIMIZED_VERT,_NET_WM_STATE_MAXIMIZED_HORZ"],
-                   check=True, env=dict(os.environ, DISPLAY=s.display.name))
+    with x11.Connection(s.display.name) as c:
+        c.set_atom_list(run.window(), "_NET_WM_STATE", sorted(MAXIMIZED))
     run.xdotool("windowmove", wid, "0", "0")
     run.xdotool("windowsize", wid, str(h.SCREEN[0]), str(h.SCREEN[1]))
     h.wait_until(lambda: run.geometry() == (0, 0, *h.SCREEN), h.EVENT_TIMEOUT,

@@ -23,6 +23,8 @@ _lib.XGetWindowProperty.argtypes = [
     ctypes.c_void_p, _Window, _Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int, _Atom,
     ctypes.POINTER(_Atom), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+_lib.XChangeProperty.argtypes = [ctypes.c_void_p, _Window, _Atom, _Atom, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_void_p, ctypes.c_int]
 _lib.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 
 # Xlib's error handler ends the process on a BadWindow; keep going and let the caller see None.
@@ -31,6 +33,8 @@ _lib.XSetErrorHandler(_ERROR_HANDLER)
 
 _CLIENT_MESSAGE = 33
 _ANY_PROPERTY_TYPE = 0
+_XA_ATOM = 4
+_PROP_MODE_REPLACE = 0
 
 
 class _ClientMessage(ctypes.Structure):
@@ -96,6 +100,13 @@ class Connection:
     def atom_list(self, window: int, name: str):
         items = self.property(window, name) or []
         return [self.atom_name(a) for a in items]
+
+    def set_atom_list(self, window: int, name: str, atoms):
+        """Replaces a property of type ATOM, as a window manager sets _NET_WM_STATE."""
+        values = (ctypes.c_long * len(atoms))(*[self.atom(a) for a in atoms])
+        _lib.XChangeProperty(self._dpy, window, self.atom(name), _XA_ATOM, 32, _PROP_MODE_REPLACE,
+                             values, len(atoms))
+        _lib.XSync(self._dpy, 0)
 
     def request_close(self, window: int):
         """What a window manager sends when the user closes the window."""
