@@ -152,11 +152,21 @@ NavigationGate::NavigationGate(WebKitWebView* view, std::function<bool(std::stri
     : view_(view), page_id_(webkit_web_view_get_page_id(view)), decide_(std::move(decide)) {
   gates()[page_id_] = this;
   policy_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  failure_handler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 }
 
 NavigationGate::~NavigationGate() {
   if (auto it = gates().find(page_id_); it != gates().end() && it->second == this) gates().erase(it);
-  if (policy_handler_ != 0 && G_IS_OBJECT(view_)) g_signal_handler_disconnect(view_, policy_handler_);
+  if (G_IS_OBJECT(view_)) {
+    if (policy_handler_ != 0) g_signal_handler_disconnect(view_, policy_handler_);
+    if (failure_handler_ != 0) g_signal_handler_disconnect(view_, failure_handler_);
+  }
+}
+
+gboolean NavigationGate::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                        GError*, gpointer) {
+  // A refused request ends here: no error page, the window stays on its page.
+  return failing_uri != nullptr && g_str_has_prefix(failing_uri, kRefusedNavigationPrefix);
 }
 
 bool NavigationGate::decide_request(std::string_view address) {
@@ -176,10 +186,15 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri =
+      // After redirects the response has the final address; the request may keep the first.
+      const char* requested =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+      const char* uri = answer != nullptr ? webkit_uri_response_get_uri(answer) : nullptr;
+      if (uri == nullptr) uri = requested;
       if (uri == nullptr) return FALSE;
-      if (g_str_has_prefix(uri, kRefusedNavigationPrefix)) {
+      if (g_str_has_prefix(uri, kRefusedNavigationPrefix) ||
+          (requested != nullptr && g_str_has_prefix(requested, kRefusedNavigationPrefix))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -10,8 +10,8 @@
 namespace platform::gtk {
 
 inline constexpr std::uint32_t kMaxAddressLength = 1u << 20;
-// A refused request is rewritten to this address; its response decision is then ignored, which
-// keeps the window on its current page without an error page.
+// A refused request is rewritten to this address; its load fails and the failure is kept from
+// showing an error page, so the window stays on its current page.
 inline constexpr const char* kRefusedNavigationAddress = "ipc://navigation-refused/";
 inline constexpr const char* kRefusedNavigationPrefix = "ipc://navigation-refused/";
 // The file name of the extension module inside its directory.

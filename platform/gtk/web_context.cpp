@@ -90,13 +90,10 @@ void handle_local_page(WebKitURISchemeRequest* request, gpointer data) {
 void handle_command_scheme(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri != nullptr && g_str_has_prefix(uri, kRefusedNavigationPrefix)) {
-    // A refused top-level request: an empty answer whose response decision is ignored.
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 204, "No Content");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
+    // A refused top-level request: its load fails, and the gate keeps the error page away.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "navigation refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
     return;
   }
   GError* error =

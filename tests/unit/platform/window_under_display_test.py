@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 HARNESS = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
@@ -30,6 +31,12 @@ class Origin:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 origin.paths.append(self.path)
+                if self.path.startswith("/redirect?"):
+                    self.send_response(302)
+                    self.send_header("Location", urllib.parse.unquote(self.path.split("?", 1)[1]))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 body = origin.pages.get(self.path.split("?")[0], "").encode()
                 self.send_response(200 if body else 204)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -128,6 +135,31 @@ setTimeout(() => document.getElementById('stay').click(), 3000);
         self.assertIn("/second-loaded", a.paths)
         self.assertIn("loaded %s/second.html title=second" % a.url, lines)
         self.assertEqual(lines[-2:], ["closing main", "exit"])
+        self.assertEqual(code, 0, err)
+
+    def test_a_redirect_to_another_origin_is_refused_before_it_is_followed(self):
+        b = Origin({"/top.html": "<title>wrong</title>"})
+        a = Origin({})
+        a.pages["/index.html"] = f"""<title>page-a</title>
+<a id="away" href="/redirect?{b.url}/top.html">away</a>
+<script>
+setTimeout(() => document.getElementById('away').click(), 1000);
+setTimeout(() => fetch('/still-here?' + document.title), 2500);
+</script>"""
+        try:
+            code, lines, err = self.run_harness(a.url + "/index.html", "--refuse-origin", b.url,
+                                                "--close-after", "5000")
+        finally:
+            a.close()
+            b.close()
+        asked = [line for line in lines if line.startswith("navigation ")]
+        self.assertEqual(asked, [
+            "navigation allowed %s/index.html" % a.url,
+            "navigation allowed %s/redirect?%s/top.html" % (a.url, b.url),
+            "navigation refused %s/top.html" % b.url,
+        ], err)
+        self.assertEqual(b.paths, [])
+        self.assertIn("/still-here?page-a", a.paths)
         self.assertEqual(code, 0, err)
 
     def test_local_page_scheme_answers(self):
