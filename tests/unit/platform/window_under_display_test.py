@@ -25,12 +25,14 @@ class Origin:
 
     def __init__(self, pages):
         self.paths = []
+        self.headers = {}
         self.pages = pages
         origin = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 origin.paths.append(self.path)
+                origin.headers[self.path] = dict(self.headers)
                 if self.path.startswith("/redirect?"):
                     self.send_response(302)
                     self.send_header("Location", urllib.parse.unquote(self.path.split("?", 1)[1]))
@@ -102,7 +104,8 @@ class WindowUnderDisplay(unittest.TestCase):
     def test_top_level_navigations_are_asked_and_frames_are_not(self):
         b = Origin({
             "/frame.html": "<script>setTimeout(()=>location.href='/frame2.html',200)</script>",
-            "/frame2.html": "<img src='/frame2-loaded'>",
+            "/frame2.html": "<img src='/frame2-loaded'>"
+                            "<script>fetch('/frame-init?' + window.__harness)</script>",
             "/top.html": "<title>wrong</title>",
         })
         a = Origin({})
@@ -111,6 +114,7 @@ class WindowUnderDisplay(unittest.TestCase):
 <iframe src="{b.url}/frame.html"></iframe>
 <a id="away" href="{b.url}/top.html">away</a><a id="stay" href="/second.html">stay</a>
 <script>
+fetch('/init?' + window.__harness + '&dark=' + matchMedia('(prefers-color-scheme: dark)').matches);
 setTimeout(() => document.getElementById('away').click(), 1500);
 setTimeout(() => fetch('/still-here?' + document.title), 2700);
 setTimeout(() => document.getElementById('stay').click(), 3000);
@@ -130,6 +134,12 @@ setTimeout(() => document.getElementById('stay').click(), 3000);
             "navigation allowed %s/second.html" % a.url,
         ], err)
         self.assertIn("/frame2-loaded", b.paths)
+        # The init script runs in the top frame only; the page sees the dark theme.
+        self.assertIn("/init?ready&dark=true", a.paths)
+        self.assertIn("/frame-init?undefined", b.paths)
+        self.assertEqual(a.headers["/index.html"].get("User-Agent"), "QuarloHarness/1")
+        self.assertTrue(a.headers["/index.html"].get("Accept-Language", "").startswith("de-DE"),
+                        a.headers["/index.html"])
         self.assertNotIn("/top.html", b.paths)
         self.assertIn("/still-here?page-a", a.paths)
         self.assertIn("/second-loaded", a.paths)
