@@ -72,6 +72,7 @@ TEST(NamedThread, AStackThatCannotBeReservedIsAnError) {
 }
 
 TEST(NamedThreadDeathTest, AnEscapingExceptionIsAFatalStopNamingTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the worker pool may run already
   auto body = [] {
     auto thread = platform::spawn_named_thread("context", 1 << 20,
                                                [] { throw std::runtime_error("kaputt"); });
