@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,34 @@ Channel& channel() {
   return instance;
 }
 
+constexpr std::string_view kChannelPrefix = "quarlo-navigation-";
+
+// Removes the channel directories of processes that ended without removing theirs (killed).
+void remove_stale_channels(const std::string& base) {
+  GDir* directory = g_dir_open(base.c_str(), 0, nullptr);
+  if (directory == nullptr) return;
+  while (const char* name = g_dir_read_name(directory)) {
+    std::string_view entry(name);
+    if (!entry.starts_with(kChannelPrefix)) continue;
+    entry.remove_prefix(kChannelPrefix.size());
+    const std::size_t dash = entry.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    const std::string pid_text(entry.substr(0, dash));
+    char* end = nullptr;
+    const long pid = std::strtol(pid_text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = base + "/" + name;
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    ::unlink((path + "/gate").c_str());
+    ::rmdir(path.c_str());
+  }
+  g_dir_close(directory);
+}
+
 // The listening socket in a directory only this user can enter; empty when it cannot be made.
 const std::string& open_channel() {
   Channel& ch = channel();
@@ -115,7 +145,9 @@ const std::string& open_channel() {
   ch.opened = true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
-  std::string pattern = base + "/quarlo-navigation-XXXXXX";
+  remove_stale_channels(base);
+  std::string pattern =
+      base + "/" + std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return ch.socket_path;
   std::string path = pattern + "/gate";
   sockaddr_un address{};
