@@ -12,7 +12,6 @@ import argparse
 import html
 import json
 import os
-import random
 import select
 import shutil
 import socket
@@ -606,7 +605,6 @@ def main(*tests):
         print(f"not an executable: {args.program}")
         sys.exit(1)
     enter_namespaces()
-    random.seed()
     passed = failed = 0
     for test in tests:
         if args.only and test.__name__ not in args.only:

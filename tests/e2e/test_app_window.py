@@ -3,7 +3,7 @@
 import json
 
 import harness as h
-from harness import check, check_eq
+from harness import check_eq
 
 GLOBAL_PROBE = """
 const g = window.__QUARLO_DESKTOP__;

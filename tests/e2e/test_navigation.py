@@ -4,15 +4,11 @@ system browser (the xdg-open recorder) while the window stays on its page."""
 import time
 
 import harness as h
-from harness import check, check_eq
+from harness import check_eq
 
 BLOCK = 110  # height of each clickable band of a test page
 BAND_STYLE = ("a,button{display:block;box-sizing:border-box;width:100%;height:110px;margin:0;"
               "border:0;font:20px sans-serif;text-align:left}")
-
-
-def bands(*items):
-    return "".join(items)
 
 
 def band_y(i):
@@ -55,31 +51,31 @@ def new_window_navigates_in_place(s):
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 
 
-# (how the page leaves, the address): every one belongs to another origin than https://localhost
+# How the page leaves, and the address: every one is of another origin than https://localhost/.
 EXTERNAL = [
-    ("a plain link", "https://127.0.0.2:8443/a?x=1#frag"),
-    ("a _blank link", "http://127.0.0.1:8081/b"),
-    ("window.open", "https://localhost:8443/c?y=2"),
-    ("a plain link to the app's host over http", "http://localhost/d"),
-    ("a _blank link to a subdomain", "https://sub.localhost/e"),
+    ("link", "https://127.0.0.2:8443/a?x=1#frag"),
+    ("blank", "http://127.0.0.1:8081/b"),
+    ("open", "https://localhost:8443/c?y=2"),
+    ("link", "http://localhost/d"),  # the app's host over http
+    ("blank", "https://sub.localhost/e"),
 ]
+ELEMENT = {
+    "link": "<a href='{0}'>link to {0}</a>",
+    "blank": "<a target=_blank href='{0}'>_blank link to {0}</a>",
+    "open": "<button onclick=\"window.open('{0}')\">window.open('{0}')</button>",
+}
 
 
 def other_origins_go_to_the_browser(s):
     app = s.app_server()
     other_https = s.server("other-https", ["127.0.0.2"], 8443)
     other_http = s.server("other-http", ["127.0.0.1"], 8081, tls=False)
-    links = [
-        f"<a href='{EXTERNAL[0][1]}'>{EXTERNAL[0][0]}</a>",
-        f"<a target=_blank href='{EXTERNAL[1][1]}'>{EXTERNAL[1][0]}</a>",
-        f"<button onclick=\"window.open('{EXTERNAL[2][1]}')\">{EXTERNAL[2][0]}</button>",
-        f"<a href='{EXTERNAL[3][1]}'>{EXTERNAL[3][0]}</a>",
-        f"<a target=_blank href='{EXTERNAL[4][1]}'>{EXTERNAL[4][0]}</a>",
+    links = [ELEMENT[how].format(url) for how, url in EXTERNAL] + [
         "<button onclick=\"report({still: 'start'})\">still here?</button>",
         # Same origin written otherwise: capitals and the default port stay in the window.
         "<a href='https://LOCALHOST:443/inside?k=v'>same origin</a>",
     ]
-    app.page("/", h.page(bands(*links), name="start", style=BAND_STYLE))
+    app.page("/", h.page("".join(links), name="start", style=BAND_STYLE))
     app.page("/inside", h.page("<p>inside</p>", name="inside"))
     run = s.start()
     app.wait_shown("start")
@@ -88,8 +84,8 @@ def other_origins_go_to_the_browser(s):
         before = len(s.xdg_open_calls())
         run.click(640, band_y(i))
         calls = h.wait_until(lambda: s.xdg_open_calls()[before:], h.EVENT_TIMEOUT,
-                             f"xdg-open for {how}")
-        check_eq(calls, [[url]], f"xdg-open calls for {how}")
+                             f"xdg-open for the {how} to {url}")
+        check_eq(calls, [[url]], f"xdg-open calls for the {how} to {url}")
 
     time.sleep(1)  # a navigation that slipped through would have reached a server by now
     check_eq(other_https.requests, [], "requests at the other https origin")
