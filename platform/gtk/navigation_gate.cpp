@@ -139,7 +139,7 @@ void remove_stale_channels(const std::string& base) {
 }
 
 // The listening socket in a directory only this user can enter; empty when it cannot be made.
-const std::string& open_channel() {
+std::string open_channel() {
   Channel& ch = channel();
   if (ch.opened) return ch.socket_path;
   ch.opened = true;
@@ -250,7 +250,7 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 void attach_navigation_extension(WebKitWebContext* context) {
   std::string directory = extension_directory();
   if (directory.empty()) return;
-  const std::string& socket_path = open_channel();
+  const std::string socket_path = open_channel();
   if (socket_path.empty()) return;
   webkit_web_context_set_web_extensions_directory(context, directory.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
