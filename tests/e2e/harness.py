@@ -67,6 +67,12 @@ def wait_until(pred, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+def _die_with_harness():
+    """For child processes: end when the harness ends, even when it is killed (a ctest time-out)."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+
+
 # --- namespaces -------------------------------------------------------------------------------
 
 def enter_namespaces():
@@ -341,7 +347,7 @@ class Display:
         self.proc = subprocess.Popen(
             ["Xvfb", f":{n}", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=[w], stdout=self.log, stderr=self.log)
+            pass_fds=[w], stdout=self.log, stderr=self.log, preexec_fn=_die_with_harness)
         os.close(w)
         got = b""
         deadline = time.monotonic() + 15
@@ -381,7 +387,8 @@ class Program:
         self._err = open(self.stderr_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([session.program, *args], env=session.env(), cwd=session.home,
-                                     stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err)
+                                     stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err,
+                                     preexec_fn=_die_with_harness)
         self._window = None
 
     @property
