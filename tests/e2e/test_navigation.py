@@ -1,6 +1,7 @@
 """Navigations of the window: "open in a new window" stays in place, other origins go to the
 system browser (the xdg-open recorder) while the window stays on its page."""
 
+import json
 import time
 
 import harness as h
@@ -32,7 +33,15 @@ def new_window_navigates_in_place(s):
     app.page("/opened", h.page(
         "<a target=_blank href='/linked?via=blank'><span>inside the link</span></a>",
         name="opened", style=BAND_STYLE))
-    app.page("/linked", h.page("<p>linked</p>", name="linked"))
+    # A blob: document (how the web application shows previews) opened from a _blank link.
+    blob_doc = "<script>fetch('https://localhost/report?shown=blob')</script><p>blob</p>"
+    blob_literal = json.dumps(blob_doc).replace("</", "<\\/")  # inside an inline script
+    app.page("/linked", h.page(
+        "<a id=l target=_blank>blob link</a>",
+        f"document.getElementById('l').href = URL.createObjectURL("
+        f"new Blob([{blob_literal}], {{type: 'text/html'}}));",
+        name="linked",
+        style=BAND_STYLE))
     run = s.start()
     app.wait_shown("start")
 
@@ -47,6 +56,10 @@ def new_window_navigates_in_place(s):
     run.click(40, 15)  # on the span inside the link
     app.wait_for(lambda r: r.path == "/linked", "the _blank link's target")
     app.wait_shown("linked")
+    one_window(s, run)
+
+    run.click(640, band_y(0))
+    app.wait_shown("blob")
     one_window(s, run)
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 
