@@ -1,7 +1,5 @@
 // The offline page's script (dist/error.js) run in a JavaScript engine against a stand-in of
 // the three elements and of the page bridge, whose answers the test settles by hand.
-#include <jsc/jsc.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/page_bridge.h"
+#include "tests/support/js_context.h"
 
 namespace {
 
@@ -69,35 +68,19 @@ std::string state(std::string_view url, std::string_view status, bool disabled) 
 class Page {
  public:
   // `setup` runs after the stand-in and before the page script.
-  explicit Page(std::string_view setup = "") : context_(jsc_context_new()) {
+  explicit Page(std::string_view setup = "") {
     EXPECT_EQ(run(std::string(kStage) + "'ok'"), "ok");
     run(setup);
     EXPECT_EQ(run(page_script() + "\n'loaded'"), "loaded");
   }
-  ~Page() { g_object_unref(context_); }
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  // The value of `code` as a string, or "exception: " and the message. Promise jobs run before
-  // the evaluation returns.
-  std::string run(std::string_view code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
-    std::string out;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      out = std::string("exception: ") + jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    } else {
-      gchar* text = jsc_value_to_string(value);
-      out = text != nullptr ? text : "";
-      g_free(text);
-    }
-    g_object_unref(value);
-    return out;
-  }
+  std::string run(std::string_view code) { return js_.run(code); }
   std::string state() { return run("state()"); }
 
  private:
-  JSCContext* context_;
+  test_support::JsContext js_;
 };
 
 const std::string kWithBridge = "window." + std::string(platform::kPageBridgeGlobal) + " = bridge();";

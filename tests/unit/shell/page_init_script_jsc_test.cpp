@@ -1,13 +1,12 @@
 // The page init script run in a JavaScript engine against a small stand-in of the browser
 // objects it uses, so its decisions can be observed: what it navigates to, what it cancels.
-#include <jsc/jsc.h>
-
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "src/page_init_script.h"
+#include "tests/support/js_context.h"
 
 namespace {
 
@@ -79,33 +78,18 @@ var keysBefore = Object.keys(window);
 
 class Page {
  public:
-  explicit Page(bool top_level = true) : context_(jsc_context_new()) {
+  explicit Page(bool top_level = true) {
     run(kStage);
     if (!top_level) run("window.top = {};");
     run(render_page_init_script("0.1.0", kTargetPlatform));
   }
-  ~Page() { g_object_unref(context_); }
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  // The expression's value as a string, or "exception: " and the engine's message.
-  std::string run(std::string_view code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
-    std::string out;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      out = std::string("exception: ") + jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    } else {
-      gchar* text = jsc_value_to_string(value);
-      out = text != nullptr ? text : "";
-      g_free(text);
-    }
-    g_object_unref(value);
-    return out;
-  }
+  std::string run(std::string_view code) { return js_.run(code); }
 
  private:
-  JSCContext* context_;
+  test_support::JsContext js_;
 };
 
 constexpr std::string_view kUntouched = R"({"prevented":false,"stopped":false,"href":"https://app.example/dir/page","log":[]})";
