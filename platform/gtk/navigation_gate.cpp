@@ -19,38 +19,13 @@
 namespace platform::gtk {
 namespace {
 
+// How long a web process may take to send one piece of its question.
+constexpr int kReadTimeoutMs = 5000;
+
 // Page id → gate of the views that are alive (main thread).
 std::map<std::uint64_t, NavigationGate*>& gates() {
   static std::map<std::uint64_t, NavigationGate*> table;
   return table;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    pollfd wait{fd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, 5000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n = ::recv(fd, bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // One question from a web process; false ends the connection.
@@ -62,7 +37,7 @@ gboolean on_question(gint fd, GIOCondition condition, gpointer) {
   std::uint8_t header[16];
   std::uint64_t page = 0;
   std::uint32_t id = 0, length = 0;
-  if (!read_all(fd, header, sizeof header)) {
+  if (!read_all(fd, header, sizeof header, kReadTimeoutMs)) {
     ::close(fd);
     return G_SOURCE_REMOVE;
   }
@@ -70,7 +45,7 @@ gboolean on_question(gint fd, GIOCondition condition, gpointer) {
   std::memcpy(&id, header + 8, sizeof id);
   std::memcpy(&length, header + 12, sizeof length);
   std::string address(length, '\0');
-  if (length > kMaxAddressLength || !read_all(fd, address.data(), length)) {
+  if (length > kMaxAddressLength || !read_all(fd, address.data(), length, kReadTimeoutMs)) {
     ::close(fd);
     return G_SOURCE_REMOVE;
   }

@@ -19,37 +19,11 @@ namespace {
 
 using platform::gtk::kRefusedNavigationAddress;
 using platform::gtk::kRefusedNavigationPrefix;
+using platform::gtk::read_all;
+using platform::gtk::write_all;
 
 int channel = -1;
 std::uint32_t sequence = 0;
-
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size, int timeout_ms) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    pollfd wait{fd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n = ::recv(fd, bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void close_channel() {
   if (channel >= 0) ::close(channel);
