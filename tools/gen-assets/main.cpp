@@ -23,17 +23,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-namespace {
+#include "platform/core/assets.h"
 
-// Must equal platform::asset_key_hash.
-std::uint64_t key_hash(std::uint64_t seed, std::string_view key) {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  for (char c : key) {
-    h ^= static_cast<std::uint8_t>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+namespace {
 
 struct Asset {
   std::string key;
@@ -76,7 +68,7 @@ std::optional<std::uint64_t> find_seed(const std::vector<std::string>& keys) {
     std::set<std::uint64_t> used;
     bool ok = true;
     for (const std::string& key : keys) {
-      if (!used.insert(key_hash(seed, key) % keys.size()).second) {
+      if (!used.insert(platform::asset_key_hash(seed, key) % keys.size()).second) {
         ok = false;
         break;
       }
@@ -89,7 +81,7 @@ std::optional<std::uint64_t> find_seed(const std::vector<std::string>& keys) {
 std::string slot_array(const std::vector<std::string>& keys, std::uint64_t seed) {
   std::vector<std::uint16_t> slots(keys.size(), 0xffff);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    slots[key_hash(seed, keys[i]) % keys.size()] = static_cast<std::uint16_t>(i);
+    slots[platform::asset_key_hash(seed, keys[i]) % keys.size()] = static_cast<std::uint16_t>(i);
   }
   std::string out;
   for (std::uint16_t s : slots) out += std::to_string(s) + ", ";
