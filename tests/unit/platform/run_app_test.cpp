@@ -132,7 +132,10 @@ TEST(RunApp, APluginErrorIsReturnedBeforeTheLoopRuns) {
 TEST(AppBuilder, DefaultsKnowNoCommandAndDoNothing) {
   platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
                                                       platform::AppContext{}, nullptr);
-  EXPECT_FALSE(app->impl().command_handler(platform::CommandRequest{"app_url", {}, "main", "main"}));
+  platform::CommandRequest request;
+  request.command = "app_url";
+  request.window_label = request.webview_label = "main";
+  EXPECT_FALSE(app->impl().command_handler(std::move(request)));
   EXPECT_TRUE(app->impl().setup_hook(*app));
 }
 
