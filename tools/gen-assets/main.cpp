@@ -24,6 +24,7 @@
 #include <openssl/sha.h>
 
 #include "platform/core/assets.h"
+#include "tools/common/cpp_source.h"
 
 namespace {
 
@@ -86,24 +87,6 @@ std::string slot_array(const std::vector<std::string>& keys, std::uint64_t seed)
   std::string out;
   for (std::uint16_t s : slots) out += std::to_string(s) + ", ";
   return out;
-}
-
-// A C++ string literal for `text` (every byte outside printable ASCII escaped).
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -170,7 +153,7 @@ int main(int argc, char** argv) {
   }
   out << "constexpr platform::AssetEntry kAssets[] = {\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out << "    {" << literal(assets[i].key) << ", kAsset" << i << "},\n";
+    out << "    {" << tools::cpp_string_literal(assets[i].key) << ", kAsset" << i << "},\n";
   }
   out << "};\n";
   out << "constexpr std::uint16_t kAssetSlots[] = {" << slot_array(asset_keys, *asset_seed)
@@ -179,12 +162,12 @@ int main(int argc, char** argv) {
   out << "constexpr std::array<platform::PolicyHash, " << script_hashes.size()
       << "> kGlobalHashes = {{\n";
   for (const std::string& hash : script_hashes) {
-    out << "    {platform::PolicyHash::Kind::Script, " << literal(hash) << "},\n";
+    out << "    {platform::PolicyHash::Kind::Script, " << tools::cpp_string_literal(hash) << "},\n";
   }
   out << "}};\n\n";
 
   out << "constexpr std::array<platform::PageHashList, " << pages.size() << "> kPageHashes = {{\n";
-  for (const std::string& page : pages) out << "    {" << literal(page) << ", {}},\n";
+  for (const std::string& page : pages) out << "    {" << tools::cpp_string_literal(page) << ", {}},\n";
   out << "}};\n";
   out << "constexpr std::array<std::uint16_t, " << pages.size() << "> kPageSlots = {{"
       << slot_array(pages, *page_seed) << "}};\n\n";

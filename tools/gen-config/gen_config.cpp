@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/cpp_source.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -34,23 +36,7 @@ struct GenError {
 // ---------------------------------------------------------------------------------------------
 // C++ source helpers.
 
-std::string cpp_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+std::string cpp_string(std::string_view text) { return tools::cpp_string_literal(text); }
 
 std::string cpp_number(const Json& value) {
   if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
