@@ -2,10 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "web/urlpattern_regex.h"
+#include "web/urlpattern_testing.h"
 
 namespace web {
 namespace {
@@ -260,17 +262,9 @@ Result<std::vector<Token>> tokenize(const std::u32string& input, TokenizePolicy 
 // ---------------------------------------------------------------------------------------------
 // Parts and the pattern parser
 
-enum class PartType { FixedText, Regexp, SegmentWildcard, FullWildcard };
-enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
-
-struct Part {
-  PartType type;
-  std::string value;
-  Modifier modifier;
-  std::string name;
-  std::string prefix;
-  std::string suffix;
-};
+using PartType = UrlPatternPartType;
+using Modifier = UrlPatternModifier;
+using Part = UrlPatternPart;
 
 struct Options {
   std::string delimiter;  // one ASCII code point or empty
@@ -716,28 +710,39 @@ Result<std::string> canonicalize_hash(std::string_view value) {
 // Components
 
 Result<UrlPattern::Component> compile_component(std::string_view input, EncodingCallback encode,
-                                                const Options& options) {
+                                                const Options& options, bool force_regex = false) {
   auto parts = PatternParser(options, encode).run(input);
   if (!parts.ok()) return parts.error();
-  GeneratedRegexp generated = generate_regexp(parts.value(), options);
-  auto translated = translate_ecmascript_regex(generated.source, options.ignore_case);
-  if (!translated.ok()) return make_error("invalid regular expression in pattern: " + translated.error_text());
+  const auto& list = parts.value();
+  GeneratedRegexp generated = generate_regexp(list, options);
   UrlPattern::Component component;
-  try {
-    auto flags = std::regex::ECMAScript;
-    if (options.ignore_case) flags |= std::regex::icase;
-    component.regex = std::regex(translated.value(), flags);
-  } catch (const std::regex_error& e) {
-    return make_error(std::string("invalid regular expression in pattern: ") + e.what());
+  const std::optional<char> delimiter =
+      options.delimiter.empty() ? std::nullopt : std::optional<char>(options.delimiter[0]);
+  if (auto matcher = UrlPatternMatcher::compile(list, delimiter, options.ignore_case); matcher && !force_regex) {
+    component.shape = UrlPattern::Component::Shape::Parts;
+    component.parts = std::move(*matcher);
+  } else {
+    auto translated = translate_ecmascript_regex(generated.source, options.ignore_case);
+    if (!translated.ok()) return make_error("invalid regular expression in pattern: " + translated.error_text());
+    try {
+      auto flags = std::regex::ECMAScript;
+      if (options.ignore_case) flags |= std::regex::icase;
+      component.regex = std::regex(translated.value(), flags);
+      const std::size_t per_byte = UrlPattern::Component::kRegexStackPerByte * translated.value().size();
+      component.regex_input_limit =
+          std::min(UrlPattern::Component::kMaxRegexInput, UrlPattern::Component::kRegexStackBudget / per_byte);
+    } catch (const std::regex_error& e) {
+      return make_error(std::string("invalid regular expression in pattern: ") + e.what());
+    }
   }
-  component.pattern = generate_pattern_string(parts.value(), options);
+  component.pattern = generate_pattern_string(list, options);
   component.group_names = std::move(generated.names);
   component.empty_means_skipped = std::move(generated.empty_means_skipped);
-  for (const Part& part : parts.value()) {
+  for (const Part& part : list) {
     if (part.type == PartType::Regexp) component.has_regexp_groups = true;
   }
   component.ignore_case = options.ignore_case;
-  const auto& list = parts.value();
+  if (force_regex) return component;
   if (list.empty() || (list.size() == 1 && list[0].type == PartType::FixedText && list[0].modifier == Modifier::None)) {
     component.shape = UrlPattern::Component::Shape::Exact;
     if (!list.empty()) component.exact = list[0].value;
@@ -1250,33 +1255,51 @@ bool UrlPattern::Component::matches(const std::string& input) const {
     case Shape::Anything:
       // "." stops at line terminators; canonical components never hold CR or LF.
       return input.find_first_of("\r\n") == std::string::npos;
+    case Shape::Parts:
+      return parts.matches(input);
     case Shape::Regex:
       break;
   }
-  return std::regex_search(input, regex);
+  return input.size() <= regex_input_limit && std::regex_search(input, regex);
 }
 
 std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(const std::string& input) const {
-  if (shape != Shape::Regex) {
-    if (!matches(input)) return std::nullopt;
-    UrlPatternComponentResult result;
-    result.input = input;
-    if (shape == Shape::Anything) result.groups.emplace_back(group_names.at(0), input);
-    return result;
-  }
-  std::smatch m;
-  if (!std::regex_search(input, m, regex)) return std::nullopt;
   UrlPatternComponentResult result;
-  result.input = input;
-  result.groups.reserve(group_names.size());
-  for (std::size_t i = 0; i < group_names.size(); ++i) {
-    std::optional<std::string> value;
-    const std::size_t index = i + 1;
-    if (index < m.size() && m[index].matched && !(empty_means_skipped[i] && m[index].length() == 0)) {
-      value = m[index].str();
+  // Fills the groups from the span of each capture; nullopt for one that took no part.
+  const auto fill = [&](auto&& span_of) {
+    result.groups.reserve(group_names.size());
+    for (std::size_t i = 0; i < group_names.size(); ++i) {
+      std::optional<std::string> value;
+      if (auto span = span_of(i); span && !(empty_means_skipped[i] && span->second == 0)) {
+        value = input.substr(span->first, span->second);
+      }
+      result.groups.emplace_back(group_names[i], std::move(value));
     }
-    result.groups.emplace_back(group_names[i], std::move(value));
+  };
+  switch (shape) {
+    case Shape::Exact:
+    case Shape::Anything:
+      if (!matches(input)) return std::nullopt;
+      if (shape == Shape::Anything) result.groups.emplace_back(group_names.at(0), input);
+      break;
+    case Shape::Parts: {
+      auto captures = parts.exec(input);
+      if (!captures) return std::nullopt;
+      fill([&](std::size_t i) { return i < captures->size() ? (*captures)[i] : std::nullopt; });
+      break;
+    }
+    case Shape::Regex: {
+      std::smatch m;
+      if (input.size() > regex_input_limit || !std::regex_search(input, m, regex)) return std::nullopt;
+      fill([&](std::size_t i) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const std::size_t index = i + 1;
+        if (index >= m.size() || !m[index].matched) return std::nullopt;
+        return std::make_pair(static_cast<std::size_t>(m.position(index)), static_cast<std::size_t>(m.length(index)));
+      });
+      break;
+    }
   }
+  result.input = input;
   return result;
 }
 
@@ -1371,5 +1394,24 @@ Result<bool> UrlPattern::test(const UrlPatternInit& input, std::optional<std::st
   return matches(Components{*a.protocol, *a.username, *a.password, *a.hostname, *a.port, *a.pathname, *a.search,
                             *a.hash});
 }
+
+namespace urlpattern_testing {
+
+Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind, bool ignore_case,
+                                                bool force_regex) {
+  Options options = kDefaultOptions;
+  EncodingCallback encode = canonicalize_search;
+  if (kind == ComponentKind::Pathname) {
+    options = kPathnameOptions;
+    encode = canonicalize_pathname;
+  } else if (kind == ComponentKind::Hostname) {
+    options = kHostnameOptions;
+    encode = canonicalize_hostname;
+  }
+  options.ignore_case = ignore_case;
+  return web::compile_component(pattern, encode, options, force_regex);
+}
+
+}  // namespace urlpattern_testing
 
 }  // namespace web

@@ -1,6 +1,7 @@
 // The WHATWG URL Pattern Standard: compiling URL patterns and matching URLs against them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "web/result.h"
 #include "web/url.h"
+#include "web/urlpattern_matcher.h"
 
 namespace web {
 
@@ -104,15 +106,27 @@ class UrlPattern {
 
   // A compiled component; public so that the compiler in the implementation can build it.
   struct Component {
+    // std::regex recurses once per input byte, with frames that grow with the expression: measured
+    // up to ~61 bytes of stack per input byte for each byte of the translated expression (64
+    // alternatives take ~9 kB per input byte). A Regex component therefore does not match input
+    // longer than `regex_input_limit` (no match rather than a stack overflow): at most
+    // kMaxRegexInput, and less where the estimate would pass kRegexStackBudget, which leaves half
+    // of a default 8 MB thread stack to the caller. The other shapes take input of any length.
+    static constexpr std::size_t kMaxRegexInput = 4096;
+    static constexpr std::size_t kRegexStackBudget = std::size_t{4} << 20;
+    static constexpr std::size_t kRegexStackPerByte = 80;  // per input byte and expression byte
+
     std::string pattern;
-    std::regex regex;
     std::vector<std::string> group_names;
     // Per group: it is written "(<regexp>)?", so an empty capture means the group was skipped.
     std::vector<bool> empty_means_skipped;
     bool has_regexp_groups = false;
-    // Components that need no regular expression: fixed text (also empty), or a lone "*". They
-    // match directly, which also keeps long inputs off the recursive regex matcher.
-    enum class Shape { Regex, Exact, Anything } shape = Shape::Regex;
+    // Fixed text (also empty) and a lone "*" match directly; other components without a custom
+    // regexp part run on `parts`; only components with one need `regex`.
+    enum class Shape { Regex, Parts, Exact, Anything } shape = Shape::Regex;
+    std::regex regex;  // a Regex component
+    std::size_t regex_input_limit = 0;
+    UrlPatternMatcher parts;  // a Parts component
     std::string exact;  // the text of an Exact component
     bool ignore_case = false;
 

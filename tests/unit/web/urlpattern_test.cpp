@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "tools/urlpattern-conformance/wpt_case.h"
+#include "web/urlpattern_testing.h"
 
 namespace {
 
 using web::UrlPattern;
 using web::UrlPatternInit;
+using web::urlpattern_testing::ComponentKind;
 
 UrlPatternInit init(const nlohmann::json& members) { return urlpattern_wpt::to_init(members); }
 
@@ -303,6 +305,161 @@ TEST(RegexDialect, ConstructsThatStdRegexCannotExpressAreErrors) {
     auto p = UrlPattern::create(init({{"pathname", pathname}}));
     EXPECT_FALSE(p.ok()) << pathname;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Long inputs: components without a custom regexp part match on the part matcher, whose stack does
+// not grow with the input; std::regex recursed per byte and overflowed the stack at ~100 kB.
+
+struct LongCase {
+  const char* pattern;   // a pathname pattern
+  std::string pathname;  // a pathname
+  // The groups of a match, in order; no match when empty.
+  std::vector<std::pair<std::string, std::optional<std::string>>> groups;
+  bool ignore_case = false;
+};
+
+TEST(UrlPatternLongInput, PartMatcherTakesMegabyteComponents) {
+  const std::string a(1'000'000, 'a');
+  const std::string b(1'000'000, 'b');
+  std::string segments;  // "/x/x/.../x", a million bytes
+  while (segments.size() < 1'000'000) segments += "/x";
+  const LongCase cases[] = {
+      {"/:a/*", "/" + a + "/" + b, {{"a", a}, {"0", b}}},
+      {"/:a/*", "/" + a, {}},  // the segment runs to the end without meeting the second "/"
+      {"/foo/:id", "/foo/" + a, {{"id", a}}},
+      {"/foo/:id", "/foo/" + a + "/", {}},
+      {"/FOO/:id", "/foo/" + a, {{"id", a}}, true},
+      {"/*", "/" + a, {{"0", a}}},
+      {"/*/:x", "/" + a + "/" + b, {{"0", a}, {"x", b}}},  // the wildcard gives back a megabyte
+      {"/:a+", "/" + a + "/" + b, {{"a", a + "/" + b}}},
+      {"/:a+", segments, {{"a", segments.substr(1)}}},
+      {"/:a+", "/" + a + "//", {}},
+      {"/:a*", "/" + a + "/" + b, {{"a", a + "/" + b}}},
+      {"/:a?/:b", "/" + a + "/" + b, {{"a", a}, {"b", b}}},
+      {"/:a?/:b", "/" + b, {{"a", std::nullopt}, {"b", b}}},
+      {"/:a:b", "/" + a, {{"a", "a"}, {"b", a.substr(1)}}},  // the first group is lazy
+      // Every split of the run is tried once only; a naive backtracker takes cubic time here.
+      {"/:a:b:c", "/" + a + "/", {}},
+      {"/{:a.}*:b", "/" + a, {{"a", std::nullopt}, {"b", a}}},
+  };
+  for (const LongCase& c : cases) {
+    auto p = UrlPattern::create(init({{"pathname", c.pattern}}), {.ignore_case = c.ignore_case});
+    ASSERT_TRUE(p.ok()) << c.pattern << ": " << p.error_text();
+    auto r = p->exec(init({{"pathname", c.pathname}}));
+    ASSERT_TRUE(r.ok()) << c.pattern;
+    ASSERT_EQ(r->has_value(), !c.groups.empty()) << c.pattern;
+    EXPECT_EQ(p->test(init({{"pathname", c.pathname}})).value(), !c.groups.empty()) << c.pattern;
+    if (!r->has_value()) continue;
+    EXPECT_EQ((*r)->pathname.input, c.pathname) << c.pattern;
+    // EXPECT_EQ would print megabytes on a failure; compare and report sizes.
+    ASSERT_EQ((*r)->pathname.groups.size(), c.groups.size()) << c.pattern;
+    for (std::size_t i = 0; i < c.groups.size(); ++i) {
+      const auto& [name, value] = (*r)->pathname.groups[i];
+      EXPECT_EQ(name, c.groups[i].first) << c.pattern;
+      EXPECT_TRUE(value == c.groups[i].second)
+          << c.pattern << " group " << name << ": " << (value ? std::to_string(value->size()) : "undefined")
+          << " bytes, expected "
+          << (c.groups[i].second ? std::to_string(c.groups[i].second->size()) : "undefined");
+    }
+  }
+}
+
+TEST(UrlPatternLongInput, CustomRegexpComponentsStopAtTheirBound) {
+  // std::regex still runs custom groups; past the component's bound it does not match. Its stack
+  // grows with the expression, so 64 alternatives get a lower bound than a plain "\d+".
+  std::string alternatives = "a";
+  for (int i = 0; i < 63; ++i) alternatives += "|b";
+  const struct {
+    std::string pattern;
+    char fill;
+  } cases[] = {{"/:x(\\d+)", '7'}, {"/:x((?:" + alternatives + ")+)", 'a'}};
+  std::vector<std::size_t> limits;
+  for (const auto& c : cases) {
+    auto component = web::urlpattern_testing::compile_component(c.pattern, ComponentKind::Pathname, false, false);
+    ASSERT_TRUE(component.ok()) << c.pattern;
+    ASSERT_EQ(component->shape, UrlPattern::Component::Shape::Regex);
+    limits.push_back(component->regex_input_limit);
+    EXPECT_LE(limits.back(), UrlPattern::Component::kMaxRegexInput);
+    ASSERT_GT(limits.back(), 1u);
+  }
+  EXPECT_GT(limits[0], 2048u);
+  EXPECT_LT(limits[1], limits[0] / 4);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& c = cases[i];
+    const std::size_t limit = limits[i];
+    auto p = UrlPattern::create(init({{"pathname", c.pattern}}));
+    ASSERT_TRUE(p.ok()) << c.pattern;
+    const std::string at_limit = "/" + std::string(limit - 1, c.fill);
+    auto r = p->exec(init({{"pathname", at_limit}}));
+    ASSERT_TRUE(r.ok() && r->has_value()) << c.pattern;
+    EXPECT_EQ(*(*r)->pathname.group("x"), at_limit.substr(1));
+    EXPECT_FALSE(p->test(init({{"pathname", at_limit + c.fill}})).value()) << c.pattern;
+    const std::string huge = "/" + std::string(1'000'000, c.fill);
+    EXPECT_FALSE(p->test(init({{"pathname", huge}})).value()) << c.pattern;
+    auto none = p->exec(init({{"pathname", huge}}));
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The part matcher against std::regex running the generated expression: the same matches and the
+// same groups, undefined ones included.
+
+struct DiffPattern {
+  const char* pattern;
+  ComponentKind kind;
+  bool ignore_case;
+};
+
+TEST(UrlPatternPartMatcher, AgreesWithGeneratedRegex) {
+  using K = ComponentKind;
+  const DiffPattern patterns[] = {
+      {"/:a/*", K::Pathname, false},     {"/foo/:id", K::Pathname, false},   {"/*", K::Pathname, false},
+      {"/:a+", K::Pathname, false},      {"/:a*", K::Pathname, false},       {"/:a?", K::Pathname, false},
+      {"/:a?/:b", K::Pathname, false},   {"{/:a}?/:b?", K::Pathname, false}, {"/:a:b", K::Pathname, false},
+      {"/:a:b:c", K::Pathname, false},   {"/*/:a", K::Pathname, false},      {"/*?", K::Pathname, false},
+      {"/*+", K::Pathname, false},       {"/**", K::Pathname, false},        {"/*/*", K::Pathname, false},
+      {"/:a*/:b+", K::Pathname, false},  {"{/x:a}*", K::Pathname, false},    {"{/:a.y}+", K::Pathname, false},
+      {"{x:a}?", K::Pathname, false},    {"/{ab}*c", K::Pathname, false},    {"/{ab}+", K::Pathname, false},
+      {"/{a}?b", K::Pathname, false},    {"/(.*)", K::Pathname, false},      {"/([^\\/]+?)", K::Pathname, false},
+      {"{/*}*", K::Pathname, false},     {"{/*.}+", K::Pathname, false},     {"/:a.:b?", K::Pathname, false},
+      {"/FOO/:id", K::Pathname, true},   {"/{Ab}*:x", K::Pathname, true},    {"/*X*", K::Pathname, true},
+      {"*.example.com", K::Hostname, false}, {":sub.example.com", K::Hostname, false},
+      {"{:a.}*example.com", K::Hostname, false}, {":a+", K::Hostname, false}, {":a.:b*", K::Hostname, false},
+      {":a*", K::Search, false},         {"a=:v&*", K::Search, false},       {"{a:x}+", K::Search, false},
+      {"*:x", K::Search, false},         {":x*:y", K::Search, false},        {"{:x&}*:y?", K::Search, false},
+      {"A=:v", K::Search, true},
+  };
+  const char* inputs[] = {
+      "",        "/",         "//",      "/foo",      "/foo/bar", "/foo/bar/baz", "/foo//", "/a/b/c/d",
+      "/ab",     "/abab",     "/ababc",  "/abc",      "/b",       "/x1/x2",       "/x1",    "/FOO/bar",
+      "/a.y/b.y", "/a.b.y",   "/a.y",    "x",         "xyz",      "/aBAbq",       "/zXz",   "/a\nb",
+      "/a\r/b",  "a.b",       "example.com", "x.example.com", "a.b.example.com", ".example.com",
+      "a=1&b=2", "a=1",       "ax",      "axax",      "x&y&",     "x&y",          "a=",     "&&",
+  };
+  std::size_t compared = 0, matched = 0;
+  for (const DiffPattern& d : patterns) {
+    auto parts = web::urlpattern_testing::compile_component(d.pattern, d.kind, d.ignore_case, false);
+    auto regex = web::urlpattern_testing::compile_component(d.pattern, d.kind, d.ignore_case, true);
+    ASSERT_TRUE(parts.ok() && regex.ok()) << d.pattern;
+    ASSERT_EQ(regex->shape, UrlPattern::Component::Shape::Regex) << d.pattern;
+    ASSERT_NE(parts->shape, UrlPattern::Component::Shape::Regex) << d.pattern;
+    for (const char* input : inputs) {
+      const auto expected = regex->exec(input);
+      const auto actual = parts->exec(input);
+      ++compared;
+      ASSERT_EQ(actual.has_value(), expected.has_value()) << d.pattern << " on '" << input << "'";
+      EXPECT_EQ(parts->matches(input), expected.has_value()) << d.pattern << " on '" << input << "'";
+      if (!expected) continue;
+      ++matched;
+      EXPECT_EQ(actual->groups, expected->groups) << d.pattern << " on '" << input << "'";
+    }
+  }
+  // The table must exercise matches as well as failures.
+  EXPECT_GT(matched, compared / 10);
+  EXPECT_LT(matched, compared);
 }
 
 }  // namespace
