@@ -1,26 +1,17 @@
 #include "platform/core/acl.h"
 
-#if __has_include("web/urlpattern.h")
 #include "web/urlpattern.h"
-#define QUARLO_HAVE_URL_PATTERN 1
-#endif
 
 namespace platform {
 
-#ifdef QUARLO_HAVE_URL_PATTERN
 struct OriginPattern::Compiled {
   web::UrlPattern pattern;
 };
-#else
-struct OriginPattern::Compiled {};
-#endif
 
 OriginPattern::OriginPattern(std::string text, std::unique_ptr<const Compiled> compiled)
     : text_(std::move(text)), compiled_(std::move(compiled)) {}
 
 OriginPattern::~OriginPattern() = default;
-
-#ifdef QUARLO_HAVE_URL_PATTERN
 
 bool OriginPattern::accepts(const web::Url& url) const { return compiled_->pattern.test(url); }
 
@@ -50,16 +41,6 @@ web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(std::strin
   return std::make_shared<const OriginPattern>(std::string(constructor_string), std::move(compiled));
 }
 
-#else
-
-bool OriginPattern::accepts(const web::Url&) const { return false; }
-OriginPattern::Components OriginPattern::components() const { return {}; }
-
-web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(std::string_view constructor_string) {
-  return web::make_error("URL patterns are not available in this build: " + std::string(constructor_string));
-}
-
-#endif
 
 bool GrantContext::accepts(const PageOrigin& origin) const {
   if (is_local()) return origin.is_local();
