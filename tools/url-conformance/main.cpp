@@ -16,40 +16,12 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/wpt_json.h"
 #include "web/url.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Escaped lone surrogates become U+FFFD (the JSON reader rejects them; a conversion to scalar
-// values would replace them the same way).
-std::string replace_lone_surrogates(const std::string& text) {
-  auto unit_at = [&text](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const long unit = unit_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && unit_at(i + 6) >= 0xDC00 && unit_at(i + 6) <= 0xDFFF) {
-      out.append(text, i, 12);
-      i += 11;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out.append("\\uFFFD");
-      i += 5;
-    } else {
-      out.append(text, i, 2);  // any escape, so that "\\u" is not read as a \u escape
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool get_getter(const web::Url& url, const std::string& name, std::string& value) {
   if (name == "href")
@@ -214,7 +186,7 @@ int main(int argc, char** argv) {
     }
     std::stringstream raw;
     raw << in.rdbuf();
-    const json data = json::parse(replace_lone_surrogates(raw.str()), nullptr, false);
+    const json data = json::parse(tools::replace_lone_surrogates(raw.str()), nullptr, false);
     Counts counts;
     if (data.is_array()) {
       run_parsing(file, data, counts);

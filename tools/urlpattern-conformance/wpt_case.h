@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/wpt_json.h"
 #include "web/url.h"
 #include "web/urlpattern.h"
 
@@ -27,38 +28,9 @@ using nlohmann::json;
 inline constexpr const char* kComponents[] = {"protocol", "username", "password", "hostname",
                                               "port",     "pathname", "search",   "hash"};
 
-// Escaped lone surrogates become U+FFFD, as the conversion to scalar value strings does for the
-// strings handed to URL patterns (the JSON reader rejects lone surrogates).
-inline std::string replace_lone_surrogates(const std::string& text) {
-  auto unit_at = [&text](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const long unit = unit_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && unit_at(i + 6) >= 0xDC00 && unit_at(i + 6) <= 0xDFFF) {
-      out.append(text, i, 12);
-      i += 11;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out.append("\\uFFFD");
-      i += 5;
-    } else {
-      out.append(text, i, 2);  // any escape, so that "\\u" is not read as a \u escape
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Reads a file of cases; plain strings in the array are comments and are dropped.
 inline std::optional<std::vector<json>> parse_cases(const std::string& text) {
-  json doc = json::parse(replace_lone_surrogates(text), nullptr, false);
+  json doc = json::parse(tools::replace_lone_surrogates(text), nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
   std::vector<json> cases;
   for (auto& entry : doc) {

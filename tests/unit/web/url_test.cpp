@@ -9,48 +9,19 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/wpt_json.h"
+
 namespace {
 
 using nlohmann::json;
 
-// Reads a JSON file; escaped lone surrogates become U+FFFD first, as a conversion of the text to
-// scalar values would do (the JSON reader rejects them).
+// Reads a JSON file of the web-platform-tests data.
 json load_json(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   EXPECT_TRUE(file) << "cannot open " << path;
   std::stringstream raw;
   raw << file.rdbuf();
-  const std::string text = raw.str();
-  std::string out;
-  out.reserve(text.size());
-  auto code_at = [&text](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const long unit = code_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long next = code_at(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 11;
-      } else {
-        out.append("\\uFFFD");
-        i += 5;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out.append("\\uFFFD");
-      i += 5;
-    } else {
-      out.append(text, i, 2);
-      ++i;
-    }
-  }
-  return json::parse(out);
+  return json::parse(tools::replace_lone_surrogates(raw.str()));
 }
 
 std::string data_path(const char* name) { return std::string(QUARLO_TEST_DATA) + "/" + name; }
