@@ -1,4 +1,5 @@
 // The async run time (a thread pool started at first use) and posting to the main thread.
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "platform/core/app_internal.h"
+#include "platform/core/task_coroutines.h"
 
 namespace platform {
 namespace {
@@ -34,6 +36,21 @@ void spawn_task(std::function<void()> task) {
   asio::post(pool(), [task = std::move(task)]() {
     try {
       task();
+    } catch (const std::exception& error) {
+      fatal_stop(std::string("a task failed: ") + error.what());
+    } catch (...) {
+      fatal_stop("a task failed");
+    }
+  });
+}
+
+asio::any_io_executor task_executor() { return pool().get_executor(); }
+
+void spawn_coroutine(asio::awaitable<void> task) {
+  asio::co_spawn(pool(), std::move(task), [](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
     } catch (const std::exception& error) {
       fatal_stop(std::string("a task failed: ") + error.what());
     } catch (...) {

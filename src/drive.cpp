@@ -1,0 +1,200 @@
+#include "src/drive.h"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/core/command_args.h"
+#include "platform/core/task_coroutines.h"
+#include "platform/facilities/child_process.h"
+#include "src/state.h"
+#include "web/url.h"
+
+namespace {
+
+constexpr std::string_view kCommand = "mount_drive";
+constexpr std::string_view kLetterKey = "driveLetter";
+constexpr std::string_view kDefaultLetter = "N";
+constexpr std::string_view kInvalidLetter = "Ungültiger Laufwerksbuchstabe: ";
+constexpr std::string_view kConnectFailed = "Das Verbinden ist fehlgeschlagen.";
+constexpr std::string_view kBackgroundFailure = "Quarlo Drive konnte nicht verbunden werden: ";
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The length of the valid UTF-8 sequence at `at` and its code point, or 0 when none starts there.
+// With `valid_prefix` the length of the longest start of a valid sequence is given on failure.
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code,
+                        std::size_t* valid_prefix = nullptr) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (valid_prefix) *valid_prefix = 1;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  char32_t value = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= text.size()) return 0;
+    const unsigned char next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    value = (value << 6) | (next & 0x3F);
+    if (valid_prefix) *valid_prefix = i + 1;
+  }
+  code = value;
+  return length;
+}
+
+// The bytes as UTF-8 text: each maximal invalid subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    char32_t code = 0;
+    std::size_t prefix = 1;
+    if (std::size_t length = decode_utf8(bytes, at, code, &prefix)) {
+      text.append(bytes.substr(at, length));
+      at += length;
+    } else {
+      text.append("\xEF\xBF\xBD");
+      at += prefix;
+    }
+  }
+  return text;
+}
+
+// The text without leading and trailing White_Space characters.
+std::string trim_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t code = 0;
+    std::size_t length = decode_utf8(text, begin, code);
+    if (length == 0 || !is_white_space(code)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    char32_t code = 0;
+    std::size_t length = decode_utf8(text, start, code);
+    if (length != end - start || !is_white_space(code)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+// "N", " n ", "n:::" give "N:"; anything but one ASCII letter before the colons is an error.
+web::Result<std::string> drive_from_letter(std::string_view given) {
+  std::string rest = trim_whitespace(given);
+  while (!rest.empty() && rest.back() == ':') rest.pop_back();
+  const bool letter = rest.size() == 1 && ((rest[0] >= 'A' && rest[0] <= 'Z') ||
+                                           (rest[0] >= 'a' && rest[0] <= 'z'));
+  if (!letter) return web::make_error(std::string(kInvalidLetter) + rest);
+  char upper = rest[0];
+  if (upper >= 'a') upper = static_cast<char>(upper - 'a' + 'A');
+  return std::string{upper, ':'};
+}
+
+asio::awaitable<void> mount_drive_task(platform::CommandRequest request) {
+  platform::AppRef app = platform::command_arg_app(request);
+  auto letter = platform::command_arg_optional_string(request, kCommand, kLetterKey);
+  if (!letter) {
+    platform::reply_value(request, web::Result<std::string>(letter.error()));
+    co_return;
+  }
+  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::move(*letter));
+  platform::reply_value(request, drive);
+}
+
+asio::awaitable<void> background_mount(platform::AppRef app) {
+  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::nullopt);
+  if (drive) co_return;
+  // One write, so that the line is not torn apart by other writers.
+  const std::string line = std::string(kBackgroundFailure) + drive.error_text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app,
+                                                            std::optional<std::string> letter) {
+  web::Url share = platform::lookup_state<AppUrl>(*app).url;
+  web::url_set_path(share, "/dav");
+  web::url_set_query(share, std::nullopt);
+  web::url_set_fragment(share, std::nullopt);
+  const std::string address = web::url_to_string(share);
+
+  web::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
+  if (!drive) co_return drive;
+
+  (void)platform::lookup_state<platform::ChildProcessState>(*app);
+  platform::ShellCommand command = platform::shell_command("net");
+  platform::add_argument(command, "use");
+  platform::add_argument(command, *drive);
+  platform::add_argument(command, address);
+  platform::add_argument(command, "/persistent:yes");
+
+  auto spawned = platform::spawn_child(command);
+  if (!spawned) co_return web::make_error(platform::shell_error_text(spawned.error()));
+
+  // The result is formed only once the runner has delivered everything, so error lines that
+  // arrive after the exit report still count.
+  std::string output;
+  std::string errors;
+  std::optional<int> exit_code;
+  for (;;) {
+    std::optional<platform::ChildEvent> event = co_await platform::receive_child_event(spawned->events);
+    if (!event) break;
+    if (auto* line = std::get_if<platform::ChildEvent::Stdout>(&event->value)) {
+      output += line->bytes;
+      output += '\n';
+    } else if (auto* line = std::get_if<platform::ChildEvent::Stderr>(&event->value)) {
+      errors += line->bytes;
+      errors += '\n';
+    } else if (auto* end = std::get_if<platform::ChildEvent::Terminated>(&event->value)) {
+      exit_code = end->code;
+    }
+  }
+  platform::release_child(std::move(spawned->child));
+  platform::close_event_channel(std::move(spawned->events));
+
+  if (exit_code == 0) co_return drive;
+  std::string text = trim_whitespace(utf8_lossy(errors));
+  if (text.empty()) text = kConnectFailed;
+  co_return web::make_error(std::move(text));
+}
+
+void spawn_mount_drive_task(platform::CommandRequest request) {
+  platform::runtime_once_init();
+  platform::spawn_coroutine(mount_drive_task(std::move(request)));
+}
+
+void mount_drive_in_background(platform::AppRef app) {
+  platform::runtime_once_init();
+  platform::spawn_coroutine(background_mount(std::move(app)));
+}

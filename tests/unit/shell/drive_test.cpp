@@ -1,0 +1,316 @@
+// The drive mapping against a fake `net` put first on PATH: the letter rules, the command's
+// arguments and replies, the share address, and how the child's exit and error output become
+// the result.
+#include "src/drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/app_internal.h"
+#include "platform/core/task_coroutines.h"
+#include "platform/facilities/child_process.h"
+#include "src/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::CommandReply;
+
+constexpr auto kSafetyNet = std::chrono::seconds(60);  // against hangs only
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// map_network_drive in a form that co_spawn can hand to a future (its value needs a default).
+asio::awaitable<std::optional<web::Result<std::string>>> mapping(platform::AppRef app,
+                                                                 std::optional<std::string> letter) {
+  co_return co_await map_network_drive(std::move(app), std::move(letter));
+}
+
+// Takes one reply and hands it to the waiting test.
+struct ReplyWaiter final : platform::CommandResponder {
+  std::mutex mutex;
+  std::vector<CommandReply> replies;
+  std::promise<void> first;
+  bool respond(CommandReply reply) override {
+    std::lock_guard lock(mutex);
+    replies.push_back(std::move(reply));
+    if (replies.size() == 1) first.set_value();
+    return replies.size() == 1;
+  }
+};
+
+class DriveMapping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quarlo-drive-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "bin");
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    app_ = platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
+                                        nullptr);
+    platform::manage_state(*app_, platform::ChildProcessState{});
+  }
+
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  void set_app_url(std::string_view text) {
+    auto url = web::Url::parse(text);
+    ASSERT_TRUE(url.ok()) << text;
+    ASSERT_TRUE(platform::manage_state(*app_, AppUrl{url.value()}));
+  }
+
+  // A `net` that records its arguments, one a line, and then runs `body` (shell code).
+  void fake_net(std::string_view body) {
+    const fs::path net = dir_ / "bin" / "net";
+    std::ofstream(net) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file().string()
+                       << "'\n"
+                       << body << "\n";
+    fs::permissions(net, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+
+  fs::path argv_file() const { return dir_ / "argv"; }
+  bool net_ran() const { return fs::exists(argv_file()); }
+  std::vector<std::string> net_argv() const { return lines_of(read_file(argv_file())); }
+
+  web::Result<std::string> map(std::optional<std::string> letter) {
+    auto future = asio::co_spawn(platform::task_executor(), mapping(app_, std::move(letter)),
+                                 asio::use_future);
+    if (future.wait_for(kSafetyNet) != std::future_status::ready) {
+      ADD_FAILURE() << "the mapping did not end";
+      std::abort();
+    }
+    return *future.get();
+  }
+
+  // The page command with these arguments; its one reply.
+  CommandReply command(std::variant<json, std::vector<std::uint8_t>> arguments) {
+    auto waiter = std::make_shared<ReplyWaiter>();
+    platform::CommandRequest request;
+    request.command = "mount_drive";
+    request.arguments = std::move(arguments);
+    request.window_label = request.webview_label = "main";
+    request.app = app_->impl().self.lock();
+    request.responder = waiter;
+    auto answered = waiter->first.get_future();
+    spawn_mount_drive_task(std::move(request));
+    if (answered.wait_for(kSafetyNet) != std::future_status::ready) {
+      ADD_FAILURE() << "mount_drive did not answer";
+      std::abort();
+    }
+    std::lock_guard lock(waiter->mutex);
+    return waiter->replies.front();
+  }
+
+  fs::path dir_;
+  std::string old_path_;
+  platform::AppRef app_;
+};
+
+TEST_F(DriveMapping, TheLetterIsTrimmedStrippedOfColonsAndUpperCased) {
+  set_app_url("https://localhost/");
+  fake_net("exit 0");
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "N:"},
+      {"N", "N:"},
+      {"n", "N:"},
+      {"z", "Z:"},
+      {"  b\t", "B:"},
+      {"\u3000\u00a0k\u2028\n", "K:"},  // Unicode white space, not only ASCII
+      {"n:::", "N:"},
+      {" q: ", "Q:"},
+  };
+  for (const auto& [letter, drive] : cases) {
+    fs::remove(argv_file());
+    auto mapped = map(letter);
+    ASSERT_TRUE(mapped.ok()) << mapped.error_text();
+    EXPECT_EQ(*mapped, drive) << letter.value_or("(none)");
+    EXPECT_EQ(net_argv(),
+              (std::vector<std::string>{"use", drive, "https://localhost/dav", "/persistent:yes"}));
+  }
+}
+
+TEST_F(DriveMapping, AnythingButOneAsciiLetterIsRefusedWithoutStartingNet) {
+  set_app_url("https://localhost/");
+  fake_net("exit 0");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"  ", ""},      {":", ""},       {" ::: ", ""},
+      {"AB", "AB"},     {"5", "5"},      {"Ä", "Ä"},      {"N :", "N "},
+      {"N:\\", "N:\\"}, {"::N", "::N"},  {"\u00e9", "\u00e9"},
+  };
+  for (const auto& [letter, rest] : cases) {
+    auto mapped = map(letter);
+    ASSERT_FALSE(mapped.ok()) << letter;
+    EXPECT_EQ(mapped.error_text(), "Ungültiger Laufwerksbuchstabe: " + rest) << letter;
+  }
+  EXPECT_FALSE(net_ran());
+}
+
+TEST_F(DriveMapping, TheShareIsTheAppAddressWithPathDavAndNothingAfterIt) {
+  set_app_url("https://user:pw@files.test:8443/app/start.html?x=1&y=2#top");
+  fake_net("exit 0");
+  ASSERT_TRUE(map(std::nullopt).ok());
+  EXPECT_EQ(net_argv(), (std::vector<std::string>{"use", "N:", "https://user:pw@files.test:8443/dav",
+                                                  "/persistent:yes"}));
+}
+
+TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
+  set_app_url("https://localhost/");
+  struct Case {
+    const char* what;
+    const char* body;
+    web::Result<std::string> expected;
+  } cases[] = {
+      {"success with error output", "echo 'Warnung' >&2; echo ok; exit 0", std::string("N:")},
+      {"two CR LF lines", "printf 'noise\\r\\n'; printf 'Systemfehler 67.\\r\\nDer Netzwerkname.\\r\\n' >&2; exit 2",
+       web::make_error("Systemfehler 67.\r\n\nDer Netzwerkname.")},
+      {"output only on stdout", "echo 'nur hier'; exit 2", web::make_error("Das Verbinden ist fehlgeschlagen.")},
+      {"white space only", "printf '  \\n\\t\\r\\n' >&2; exit 1",
+       web::make_error("Das Verbinden ist fehlgeschlagen.")},
+      {"invalid UTF-8", "printf 'Fehler \\377 \\303( \\355\\240\\200.\\n' >&2; exit 1",
+       web::make_error("Fehler \uFFFD \uFFFD( \uFFFD\uFFFD\uFFFD.")},
+      {"killed", "echo 'halb' >&2; kill -KILL $$", web::make_error("halb")},
+      // The line is written once the exit has been reported: still part of the error.
+      {"error line after the exit",
+       "(while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo 'danach' >&2) & exit 5",
+       web::make_error("danach")},
+  };
+  for (const Case& c : cases) {
+    fake_net(c.body);
+    auto mapped = map(std::nullopt);
+    ASSERT_EQ(mapped.ok(), c.expected.ok()) << c.what;
+    if (mapped.ok()) {
+      EXPECT_EQ(*mapped, *c.expected) << c.what;
+    } else {
+      EXPECT_EQ(mapped.error_text(), c.expected.error_text()) << c.what;
+    }
+  }
+}
+
+TEST_F(DriveMapping, ANetThatCannotBeStartedGivesTheRunnersError) {
+  set_app_url("https://localhost/");
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // holds no `net`
+  auto mapped = map("N");
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_EQ(mapped.error_text(), "cannot start net: No such file or directory");
+}
+
+TEST_F(DriveMapping, TwoMappingsRunAtTheSameTime) {
+  set_app_url("https://localhost/");
+  // Each `net` waits until both have started; one mapping after the other would time out.
+  const fs::path started = dir_ / "started";
+  fs::create_directory(started);
+  fake_net("touch '" + (started / "").string() + "'\"$2\"\n"
+           "n=0; while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt 2 ]; do\n"
+           "  n=$((n+1)); [ $n -gt 1000 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
+           "exit 0");
+  auto a = asio::co_spawn(platform::task_executor(), mapping(app_, "a"), asio::use_future);
+  auto b = asio::co_spawn(platform::task_executor(), mapping(app_, "b"), asio::use_future);
+  ASSERT_EQ(a.wait_for(kSafetyNet), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(kSafetyNet), std::future_status::ready);
+  auto first = *a.get();
+  auto second = *b.get();
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_EQ(*first, "A:");
+  EXPECT_EQ(*second, "B:");
+  EXPECT_TRUE(fs::exists(started / "A:"));
+  EXPECT_TRUE(fs::exists(started / "B:"));
+}
+
+TEST_F(DriveMapping, TheCommandAnswersTheDriveOrTheErrorAsJsonStrings) {
+  set_app_url("https://localhost/");
+  fake_net("exit 0");
+  const std::pair<json, std::string> ok_cases[] = {
+      {json::object(), "\"N:\""},
+      {json{{"driveLetter", nullptr}}, "\"N:\""},
+      {json::array({"X"}), "\"N:\""},
+      {json{{"driveletter", "X"}}, "\"N:\""},  // the key is compared exactly
+      {json{{"driveLetter", "x:"}}, "\"X:\""},
+  };
+  for (const auto& [arguments, body] : ok_cases) {
+    CommandReply reply = command(arguments);
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Ok) << arguments.dump();
+    EXPECT_EQ(reply.body, body) << arguments.dump();
+  }
+
+  fs::remove(argv_file());
+  const std::string invalid = "invalid args `driveLetter` for command `mount_drive`: ";
+  const std::pair<std::variant<json, std::vector<std::uint8_t>>, std::string> error_cases[] = {
+      {json{{"driveLetter", 5}}, invalid + "invalid type: number, expected a string"},
+      {json{{"driveLetter", true}}, invalid + "invalid type: boolean, expected a string"},
+      {std::vector<std::uint8_t>{'N'},
+       invalid + "command mount_drive expected a value for key driveLetter but the IPC call used "
+                 "a bytes payload"},
+      {json{{"driveLetter", "5"}}, "Ungültiger Laufwerksbuchstabe: 5"},
+  };
+  for (const auto& [arguments, text] : error_cases) {
+    CommandReply reply = command(arguments);
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Error) << text;
+    EXPECT_EQ(reply.body, json(text).dump()) << text;
+  }
+  EXPECT_FALSE(net_ran()) << "no argument error starts net";
+
+  fake_net("printf 'Zugriff verweigert.\\r\\n' >&2; exit 2");
+  CommandReply reply = command(json{{"driveLetter", "m"}});
+  EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(reply.body, "\"Zugriff verweigert.\"");
+}
+
+TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailure) {
+  set_app_url("https://localhost/");
+  fake_net("printf 'Systemfehler 53.\\r\\n' >&2; exit 2");
+  const fs::path captured = dir_ / "stderr";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+
+  mount_drive_in_background(app_);
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyNet;
+  while (read_file(captured).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+
+  EXPECT_EQ(read_file(captured), "Quarlo Drive konnte nicht verbunden werden: Systemfehler 53.\n");
+  EXPECT_EQ(net_argv(),
+            (std::vector<std::string>{"use", "N:", "https://localhost/dav", "/persistent:yes"}));
+}
+
+}  // namespace
