@@ -36,7 +36,7 @@ constexpr std::string_view kOpenLinksScript = R"js((function () {
     var node = event.target;
     if (node && node.nodeType !== 1) node = node.parentElement;
     var link = node && typeof node.closest === 'function' ? node.closest('a') : null;
-    if (!link || link.target !== '_blank') return;
+    if (!link || String(link.target || '').toLowerCase() !== '_blank') return;
     var href = String(link.href || '');
     var web = SCHEMES.some(function (scheme) { return href.indexOf(scheme) === 0; });
     if (!web) return;
