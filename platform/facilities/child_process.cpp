@@ -116,10 +116,10 @@ struct ChildChannel {
   // Blocks the producing thread until the event has been received; false once the channel is
   // closed (the event is dropped then).
   bool send(ChildEvent event) {
-    std::promise<bool> taken;
-    std::future<bool> result = taken.get_future();
+    auto taken = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = taken->get_future();
     channel.async_send(asio::error_code{}, std::move(event),
-                       [&taken](asio::error_code error) { taken.set_value(!error); });
+                       [taken](asio::error_code error) { taken->set_value(!error); });
     return result.get();
   }
 
