@@ -9,6 +9,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,27 +226,33 @@ TEST_F(DriveMapping, ANetThatCannotBeStartedGivesTheRunnersError) {
   EXPECT_EQ(mapped.error_text(), "cannot start net: No such file or directory");
 }
 
-TEST_F(DriveMapping, TwoMappingsRunAtTheSameTime) {
+TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {
   set_app_url("https://localhost/");
-  // Each `net` waits until both have started; one mapping after the other would time out.
+  // More mappings than the run time has worker threads, and each `net` waits until all have
+  // started: a mapping that held its thread while waiting for its child would stall the rest.
+  const unsigned count = std::max(2u, std::thread::hardware_concurrency()) + 2;
+  ASSERT_LE(count, 26u);
   const fs::path started = dir_ / "started";
   fs::create_directory(started);
   fake_net("touch '" + (started / "").string() + "'\"$2\"\n"
-           "n=0; while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt 2 ]; do\n"
-           "  n=$((n+1)); [ $n -gt 1000 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
+           "n=0; while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt " +
+           std::to_string(count) + " ]; do\n"
+           "  n=$((n+1)); [ $n -gt 1500 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
            "exit 0");
-  auto a = asio::co_spawn(platform::task_executor(), mapping(app_, "a"), asio::use_future);
-  auto b = asio::co_spawn(platform::task_executor(), mapping(app_, "b"), asio::use_future);
-  ASSERT_EQ(a.wait_for(kSafetyNet), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(kSafetyNet), std::future_status::ready);
-  auto first = *a.get();
-  auto second = *b.get();
-  ASSERT_TRUE(first.ok()) << first.error_text();
-  ASSERT_TRUE(second.ok()) << second.error_text();
-  EXPECT_EQ(*first, "A:");
-  EXPECT_EQ(*second, "B:");
-  EXPECT_TRUE(fs::exists(started / "A:"));
-  EXPECT_TRUE(fs::exists(started / "B:"));
+  std::vector<std::future<std::optional<web::Result<std::string>>>> running;
+  for (unsigned i = 0; i < count; ++i) {
+    running.push_back(asio::co_spawn(platform::task_executor(),
+                                     mapping(app_, std::string(1, static_cast<char>('a' + i))),
+                                     asio::use_future));
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    ASSERT_EQ(running[i].wait_for(kSafetyNet), std::future_status::ready);
+    auto mapped = *running[i].get();
+    ASSERT_TRUE(mapped.ok()) << mapped.error_text();
+    const std::string drive{static_cast<char>('A' + i), ':'};
+    EXPECT_EQ(*mapped, drive);
+    EXPECT_TRUE(fs::exists(started / drive));
+  }
 }
 
 TEST_F(DriveMapping, TheCommandAnswersTheDriveOrTheErrorAsJsonStrings) {
