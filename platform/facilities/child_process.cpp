@@ -162,12 +162,13 @@ void read_stream(std::shared_ptr<ChildChannel> channel, Fd fd, bool is_stderr) {
       lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), emit);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    const int failure = n < 0 ? errno : 0;
+    if (failure == EINTR) continue;
     lines.finish(emit);
-    if (n < 0 && sending) {
+    if (failure != 0 && sending) {
       const char* stream = is_stderr ? "standard error" : "standard output";
       channel->send(ChildEvent{ChildEvent::Error{std::string("cannot read the child's ") + stream +
-                                                 ": " + std::strerror(errno)}});
+                                                 ": " + std::strerror(failure)}});
     }
     break;
   }
