@@ -1,8 +1,9 @@
-// Web contexts (profiles), the local page scheme and the reserved command scheme.
+// Web contexts (profiles), the local page scheme and the command scheme.
 #include <cstdlib>
 #include <string>
 
 #include "platform/core/assets.h"
+#include "platform/gtk/command_transport.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 #include "platform/gtk/top_level_protocol.h"
@@ -87,7 +88,7 @@ void handle_local_page(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
-void handle_command_scheme(WebKitURISchemeRequest* request, gpointer) {
+void handle_command_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri != nullptr && g_str_has_prefix(uri, kRefusedNavigationPrefix)) {
     // A refused top-level request: its load fails, and the gate keeps the error page away.
@@ -96,10 +97,7 @@ void handle_command_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  GError* error =
-      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "no command channel");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  handle_command_request(request, static_cast<SchemeData*>(data)->app);
 }
 
 }  // namespace
@@ -107,10 +105,11 @@ void handle_command_scheme(WebKitURISchemeRequest* request, gpointer) {
 void register_schemes(WebKitWebContext* context, std::weak_ptr<App> app) {
   const std::string local_scheme(local_page_scheme);
   webkit_web_context_register_uri_scheme(context, local_scheme.c_str(), handle_local_page,
+                                         new SchemeData{app},
+                                         [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  webkit_web_context_register_uri_scheme(context, kCommandScheme, handle_command_scheme,
                                          new SchemeData{std::move(app)},
                                          [](gpointer data) { delete static_cast<SchemeData*>(data); });
-  webkit_web_context_register_uri_scheme(context, kCommandScheme, handle_command_scheme, nullptr,
-                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {local_scheme.c_str(), kCommandScheme}) {
     // Secure: reachable from https pages without mixed-content blocking; CORS-enabled: their
@@ -133,10 +132,16 @@ WebKitWebContext* WebContexts::for_definition(const AppContext& context,
                                               const WindowDefinition& definition) {
   const std::string key = context_key(definition);
   auto it = contexts_.find(key);
-  if (it != contexts_.end()) return it->second;
-  WebKitWebContext* created = create(context, definition);
-  contexts_.emplace(key, created);
-  return created;
+  WebKitWebContext* web_context = nullptr;
+  if (it != contexts_.end()) {
+    web_context = it->second;
+  } else {
+    web_context = create(context, definition);
+    contexts_.emplace(key, web_context);
+  }
+  // The window's web view is created with this context right after.
+  expect_web_view(web_context, definition.label);
+  return web_context;
 }
 
 WebKitWebContext* WebContexts::create(const AppContext& context,
