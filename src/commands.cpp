@@ -1,6 +1,78 @@
 #include "src/commands.h"
 
-bool dispatch_command(platform::CommandRequest) {
-  // The shell serves no page command yet.
+#include <string_view>
+
+#include "platform/core/command_args.h"
+#include "src/drive.h"
+#include "src/probe.h"
+#include "src/state.h"
+
+namespace {
+
+enum class Command { None, AppUrl, RetryConnection, MountDrive };
+
+// Exact names: the length first, then the bytes; no trimming, no change of case.
+Command command_of(std::string_view name) {
+  switch (name.size()) {
+    case 16:
+      return name == "retry_connection" ? Command::RetryConnection : Command::None;
+    case 11:
+      return name == "mount_drive" ? Command::MountDrive : Command::None;
+    case 7:
+      return name == "app_url" ? Command::AppUrl : Command::None;
+    default:
+      return Command::None;
+  }
+}
+
+// On the delivering (main) thread: the web application's address as a JSON string.
+void answer_app_url(const platform::CommandRequest& request) {
+  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  if (!window) {
+    platform::reply_value(request, window.error());
+    return;
+  }
+  platform::AppRef app = window->app();
+  if (!app) {
+    platform::reply_value(request, web::make_error("the application has ended"));
+    return;
+  }
+  const AppUrl& app_url = platform::lookup_state<AppUrl>(*app);
+  platform::reply_value(request, web::url_to_string(app_url.url));
+}
+
+// On a worker thread: probe the web application again and take the calling window there when it
+// answers.
+void run_retry_connection(const platform::CommandRequest& request) {
+  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  if (!window) {
+    platform::reply_value(request, window.error());
+    return;
+  }
+  bool answer = false;
+  if (platform::AppRef app = window->app()) {
+    const web::Url target = platform::lookup_state<AppUrl>(*app).url;
+    if (probe_reachability(target)) answer = platform::navigate_webview(*window, target).ok();
+  }
+  platform::send_reply(request, platform::CommandReply::ok_json(answer ? "true" : "false"));
+}
+
+}  // namespace
+
+bool dispatch_command(platform::CommandRequest request) {
+  switch (command_of(request.command)) {
+    case Command::RetryConnection:
+      platform::runtime_once_init();
+      platform::spawn_task([request = std::move(request)] { run_retry_connection(request); });
+      return true;
+    case Command::MountDrive:
+      spawn_mount_drive_task(std::move(request));
+      return true;
+    case Command::AppUrl:
+      answer_app_url(request);
+      return true;
+    case Command::None:
+      return false;
+  }
   return false;
 }
