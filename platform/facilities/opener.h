@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/app.h"
 
@@ -21,6 +22,8 @@ class ExternalOpener final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
   web::Result<void> initialize(App& app) override;
+  // Hands clicks on links meant for another window to the command "plugin:opener|open_url".
+  std::vector<std::string> page_scripts() const override;
 };
 
 // Opens `url` with `program`, or with the default opener, found on PATH; the URL is its one
