@@ -1,14 +1,14 @@
 #include "platform/gtk/navigation_gate.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +19,12 @@
 namespace platform::gtk {
 namespace {
 
-// How long a web process may take to send one piece of its question.
-constexpr int kReadTimeoutMs = 5000;
+// How long a navigation decision is remembered while its request has not been held.
+constexpr gint64 kStartedLifetimeUs = 10 * G_USEC_PER_SEC;
+// Navigation decisions remembered at most per view (frames add theirs too).
+constexpr std::size_t kMaxStarted = 64;
+// The most one read of a connection takes in; the loop comes back for the rest.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Page id → gate of the views that are alive (main thread).
 std::map<std::uint64_t, NavigationGate*>& gates() {
@@ -28,41 +32,78 @@ std::map<std::uint64_t, NavigationGate*>& gates() {
   return table;
 }
 
-// One question from a web process; false ends the connection.
-gboolean on_question(gint fd, GIOCondition condition, gpointer) {
-  if ((condition & G_IO_IN) == 0) {
-    ::close(fd);
-    return G_SOURCE_REMOVE;
+std::string_view without_fragment(std::string_view address) {
+  return address.substr(0, address.find('#'));
+}
+
+// One web process's connection. Its socket is non-blocking: each wake-up takes in what has
+// arrived, and a question is answered once it is complete. Nothing here waits for the peer.
+struct Connection {
+  int fd = -1;
+  std::string buffer;
+};
+
+void free_connection(gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  ::close(connection->fd);
+  delete connection;
+}
+
+// Answers the complete questions at the front of the buffer; false when the connection must end
+// (a question too long to be one, or an answer that cannot be sent at once).
+bool answer_questions(Connection& connection) {
+  std::string& buffer = connection.buffer;
+  std::size_t used = 0;
+  while (buffer.size() - used >= kQuestionHeaderSize) {
+    const char* header = buffer.data() + used;
+    std::uint64_t page = 0;
+    std::uint32_t id = 0, length = 0, from_length = 0;
+    std::memcpy(&page, header, sizeof page);
+    std::memcpy(&id, header + 8, sizeof id);
+    std::memcpy(&length, header + 12, sizeof length);
+    std::memcpy(&from_length, header + 16, sizeof from_length);
+    if (length > kMaxAddressLength || from_length > kMaxAddressLength) return false;
+    const std::size_t size = kQuestionHeaderSize + length + from_length;
+    if (buffer.size() - used < size) break;
+    const std::string_view address(header + kQuestionHeaderSize, length);
+    const std::string_view from(header + kQuestionHeaderSize + length, from_length);
+    // A page without a gate has no handler to ask.
+    bool allowed = true;
+    if (auto it = gates().find(page); it != gates().end()) {
+      allowed = it->second->decide_request(address, from);
+    }
+    std::uint8_t answer[kAnswerSize];
+    std::memcpy(answer, &id, sizeof id);
+    answer[4] = allowed ? 1 : 0;
+    // The peer waits for this answer with its socket buffer empty: a short send means a peer
+    // that does not read.
+    ssize_t sent;
+    do {
+      sent = ::send(connection.fd, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof answer)) return false;
+    used += size;
   }
-  std::uint8_t header[16];
-  std::uint64_t page = 0;
-  std::uint32_t id = 0, length = 0;
-  if (!read_all(fd, header, sizeof header, kReadTimeoutMs)) {
-    ::close(fd);
-    return G_SOURCE_REMOVE;
-  }
-  std::memcpy(&page, header, sizeof page);
-  std::memcpy(&id, header + 8, sizeof id);
-  std::memcpy(&length, header + 12, sizeof length);
-  std::string address(length, '\0');
-  if (length > kMaxAddressLength || !read_all(fd, address.data(), length, kReadTimeoutMs)) {
-    ::close(fd);
-    return G_SOURCE_REMOVE;
-  }
-  bool allowed = true;  // a page without a gate has no handler to ask
-  if (auto it = gates().find(page); it != gates().end()) allowed = it->second->decide_request(address);
-  std::uint8_t answer[5];
-  std::memcpy(answer, &id, sizeof id);
-  answer[4] = allowed ? 1 : 0;
-  if (!write_all(fd, answer, sizeof answer)) {
-    ::close(fd);
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  buffer.erase(0, used);
+  return true;
+}
+
+gboolean on_question(gint fd, GIOCondition, gpointer data) {
+  auto& connection = *static_cast<Connection*>(data);
+  const std::size_t before = connection.buffer.size();
+  connection.buffer.resize(before + kReadChunk);
+  ssize_t n;
+  do {
+    n = ::recv(fd, connection.buffer.data() + before, kReadChunk, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  connection.buffer.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+  if (n <= 0) return G_SOURCE_REMOVE;  // the peer is gone, or the socket failed
+  return answer_questions(connection) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean on_connection(gint listener, GIOCondition, gpointer) {
-  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return G_SOURCE_CONTINUE;
   ucred peer{};
   socklen_t size = sizeof peer;
@@ -70,13 +111,16 @@ gboolean on_connection(gint listener, GIOCondition, gpointer) {
     ::close(fd);
     return G_SOURCE_CONTINUE;
   }
-  g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_question, nullptr);
+  g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
+                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_question,
+                     new Connection{fd, {}}, free_connection);
   return G_SOURCE_CONTINUE;
 }
 
 struct Channel {
   std::string directory;
   std::string socket_path;
+  int lock = -1;  // held for the process's life: the directory is in use
   bool opened = false;
 };
 
@@ -86,34 +130,59 @@ Channel& channel() {
 }
 
 constexpr std::string_view kChannelPrefix = "quarlo-navigation-";
+constexpr const char* kSocketName = "/gate";
+constexpr const char* kLockName = "/lock";
 
-// Removes the channel directories of processes that ended without removing theirs (killed).
+// Removes the channel directories whose owner ended without removing its own (killed). The owner
+// holds an exclusive lock on the directory's lock file for its life, in whatever process
+// namespace it runs; a directory is removed only when that lock can be taken. A directory without
+// a lock file is left alone.
 void remove_stale_channels(const std::string& base) {
   GDir* directory = g_dir_open(base.c_str(), 0, nullptr);
   if (directory == nullptr) return;
   while (const char* name = g_dir_read_name(directory)) {
-    std::string_view entry(name);
-    if (!entry.starts_with(kChannelPrefix)) continue;
-    entry.remove_prefix(kChannelPrefix.size());
-    const std::size_t dash = entry.find('-');
-    if (dash == std::string_view::npos || dash == 0) continue;
-    const std::string pid_text(entry.substr(0, dash));
-    char* end = nullptr;
-    const long pid = std::strtol(pid_text.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || pid <= 0) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (!std::string_view(name).starts_with(kChannelPrefix)) continue;
     const std::string path = base + "/" + name;
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
-    ::unlink((path + "/gate").c_str());
-    ::rmdir(path.c_str());
+    const std::string lock_path = path + kLockName;
+    int lock = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink((path + kSocketName).c_str());
+      ::unlink(lock_path.c_str());
+      ::rmdir(path.c_str());
+    }
+    ::close(lock);
   }
   g_dir_close(directory);
 }
 
-// The listening socket in a directory only this user can enter; empty when it cannot be made.
+// A directory only this user can enter, with its lock file locked, under its final name; empty
+// when it cannot be made. It is made under a hidden name and renamed once locked, so no other
+// instance ever sees it unlocked.
+std::string make_channel_directory(const std::string& base, int& lock) {
+  const std::string name =
+      std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  std::string hidden = base + "/." + name;
+  if (::mkdtemp(hidden.data()) == nullptr) return {};
+  const std::string lock_path = hidden + kLockName;
+  lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string final_path = base + "/" + hidden.substr(base.size() + 2);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+      ::rename(hidden.c_str(), final_path.c_str()) != 0) {
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+    ::unlink(lock_path.c_str());
+    ::rmdir(hidden.c_str());
+    return {};
+  }
+  return final_path;
+}
+
+// The listening socket in the channel directory; empty when it cannot be made.
 std::string open_channel() {
   Channel& ch = channel();
   if (ch.opened) return ch.socket_path;
@@ -121,10 +190,10 @@ std::string open_channel() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
   remove_stale_channels(base);
-  std::string pattern =
-      base + "/" + std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return ch.socket_path;
-  std::string path = pattern + "/gate";
+  int lock = -1;
+  const std::string directory = make_channel_directory(base, lock);
+  if (directory.empty()) return ch.socket_path;
+  const std::string path = directory + kSocketName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   int fd = -1;
@@ -135,12 +204,16 @@ std::string open_channel() {
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 16) != 0) {
     if (fd >= 0) ::close(fd);
-    ::rmdir(pattern.c_str());
+    ::unlink(path.c_str());
+    ::unlink((directory + kLockName).c_str());
+    ::rmdir(directory.c_str());
+    ::close(lock);
     return ch.socket_path;
   }
   g_unix_fd_add(fd, G_IO_IN, on_connection, nullptr);
-  ch.directory = pattern;
+  ch.directory = directory;
   ch.socket_path = path;
+  ch.lock = lock;
   return ch.socket_path;
 }
 
@@ -156,30 +229,65 @@ std::string extension_directory() {
 }  // namespace
 
 NavigationGate::NavigationGate(WebKitWebView* view, std::function<bool(std::string_view)> decide)
-    : view_(view), page_id_(webkit_web_view_get_page_id(view)), decide_(std::move(decide)) {
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      page_id_(webkit_web_view_get_page_id(view)),
+      decide_(std::move(decide)) {
   gates()[page_id_] = this;
   policy_handler_ = g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  failure_handler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  failure_handler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 }
 
 NavigationGate::~NavigationGate() {
   if (auto it = gates().find(page_id_); it != gates().end() && it->second == this) gates().erase(it);
-  if (G_IS_OBJECT(view_)) {
-    if (policy_handler_ != 0) g_signal_handler_disconnect(view_, policy_handler_);
-    if (failure_handler_ != 0) g_signal_handler_disconnect(view_, failure_handler_);
+  for (gulong handler : {policy_handler_, failure_handler_}) {
+    if (handler != 0 && g_signal_handler_is_connected(view_, handler)) {
+      g_signal_handler_disconnect(view_, handler);
+    }
   }
+  g_object_unref(view_);
+}
+
+void NavigationGate::remember_started(const char* address) {
+  if (address == nullptr) return;
+  if (started_.size() >= kMaxStarted) started_.pop_front();
+  started_.push_back(Started{std::string(without_fragment(address)), g_get_monotonic_time()});
+}
+
+bool NavigationGate::take_started(std::string_view address) {
+  const gint64 oldest = g_get_monotonic_time() - kStartedLifetimeUs;
+  while (!started_.empty() && started_.front().at < oldest) started_.pop_front();
+  const std::string_view key = without_fragment(address);
+  auto it = std::find_if(started_.begin(), started_.end(),
+                         [&](const Started& started) { return started.address == key; });
+  if (it == started_.end()) return false;
+  started_.erase(it);
+  return true;
+}
+
+bool NavigationGate::decide_request(std::string_view address, std::string_view redirected_from) {
+  const bool redirect_of_navigation =
+      !redirected_from.empty() &&
+      std::find(in_flight_.begin(), in_flight_.end(), without_fragment(redirected_from)) !=
+          in_flight_.end();
+  if (!redirect_of_navigation) {
+    // Not a navigation the engine decided on: another request of the page that happens to have
+    // the page's address (or is redirected from it).
+    if (!take_started(address)) return true;
+    in_flight_.clear();
+  }
+  const bool allowed = !decide_ || decide_(address);
+  if (allowed) {
+    in_flight_.emplace_back(without_fragment(address));
+    allowed_request_ = address;
+  }
+  return allowed;
 }
 
 gboolean NavigationGate::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
-                                        GError*, gpointer) {
+                                        GError*, gpointer data) {
+  static_cast<NavigationGate*>(data)->in_flight_.clear();
   // A refused request ends here: no error page, the window stays on its page.
   return failing_uri != nullptr && g_str_has_prefix(failing_uri, kRefusedNavigationPrefix);
-}
-
-bool NavigationGate::decide_request(std::string_view address) {
-  bool allowed = !decide_ || decide_(address);
-  if (allowed) allowed_request_ = address;
-  return allowed;
 }
 
 gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -190,9 +298,20 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       // Nothing opens a second window; the pages navigate in place instead.
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Every frame's navigations come here, before their requests are sent; the top-level
+      // ones are asked about when the extension holds their request.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (request != nullptr) self->remember_started(webkit_uri_request_get_uri(request));
+      return FALSE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      // The top-level navigation has its answer: later redirects from its addresses are not its.
+      self->in_flight_.clear();
       // After redirects the response has the final address; the request may keep the first.
       const char* requested =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -217,7 +336,6 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       return FALSE;
     }
     default:
-      // Navigation actions of every frame go on; the top-level ones are asked at their request.
       return FALSE;
   }
 }
@@ -237,7 +355,10 @@ void close_navigation_channel() {
   Channel& ch = channel();
   if (ch.socket_path.empty()) return;
   ::unlink(ch.socket_path.c_str());
+  ::unlink((ch.directory + kLockName).c_str());
   ::rmdir(ch.directory.c_str());
+  ::close(ch.lock);
+  ch.lock = -1;
   ch.socket_path.clear();
 }
 

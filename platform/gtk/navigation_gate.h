@@ -1,20 +1,36 @@
 // Asks the window's navigation hook chain about the top-level navigations of one web view.
 //
-// The engine's navigation decision does not tell which frame navigates, so it cannot be the
-// gate. Instead the web-process extension (extension/web_extension.cpp) holds every request for
-// a top-level document and asks the UI process over a private socket; a refused request never
-// reaches its server: it is turned into a request for the refusal address, which fails without
-// an error page, so the window stays on its page. Should
-// the extension be missing, the response decision of the top-level document asks the chain
-// instead (after the server answered). Frame navigations are never asked.
+// The engine's navigation decision does not tell which frame navigates, and a frame's request
+// does not say whether it is a navigation, so neither alone can be the gate. Together they can:
+//  - the navigation decision (UI process) comes for every navigation, frames included, before
+//    its request is sent; the gate remembers the requested addresses for a short while;
+//  - the web-process extension (extension/web_extension.cpp) holds every request that may be for
+//    the top-level document (its address is the page's address, or it is redirected from it)
+//    and asks the UI process over a private socket;
+//  - the gate asks the chain only when the held request is a navigation that it remembers, or a
+//    redirect of the top-level navigation in flight. Any other request of the page (a fetch of
+//    the page's own address, and its redirects) goes on without asking.
+// A refused request never reaches its server: it is turned into a request for the refusal
+// address, which fails without an error page, so the window stays on its page.
+//
+// Fail-open paths, each ending at the response decision of the top-level document, which asks
+// the chain for a document that was not asked at its request (after its server answered):
+//  - no extension module, or no channel (it could not be made or reached);
+//  - the UI process did not answer in time: the extension closes the channel for good and lets
+//    that request and every later one through unasked;
+//  - a top-level navigation whose decision the gate did not see (or forgot).
+// A question for a page id without a gate is allowed: that view has no handler to ask.
+// Frame navigations are never asked.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/app.h"
 
@@ -27,18 +43,28 @@ class NavigationGate {
   NavigationGate(const NavigationGate&) = delete;
   NavigationGate& operator=(const NavigationGate&) = delete;
 
-  // The extension asks about a top-level document request (main thread).
-  bool decide_request(std::string_view address);
+  // The extension holds a request for `address` that may be top-level; `redirected_from` is the
+  // address it was redirected from, or empty (main thread). False refuses it.
+  bool decide_request(std::string_view address, std::string_view redirected_from);
 
  private:
+  struct Started {
+    std::string address;  // without fragment
+    gint64 at = 0;        // monotonic microseconds
+  };
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
-                                 gpointer);
-  WebKitWebView* view_;
+                                 gpointer self);
+  void remember_started(const char* address);
+  bool take_started(std::string_view address);
+
+  WebKitWebView* view_;  // a reference of our own, so the handlers can always be disconnected
   std::uint64_t page_id_;
   std::function<bool(std::string_view)> decide_;
-  std::string allowed_request_;  // the last request the extension let through
+  std::deque<Started> started_;      // navigations decided recently, not yet requested
+  std::vector<std::string> in_flight_;  // the top-level navigation's addresses, redirects included
+  std::string allowed_request_;      // the last request the extension let through
   gulong policy_handler_ = 0;
   gulong failure_handler_ = 0;
 };

@@ -1,6 +1,7 @@
-// The web-process extension: holds each top-level document request until the UI process has
-// asked the window's navigation hook chain about it, and turns a refused one into a request for
-// the refusal address, so that the refused server is never contacted.
+// The web-process extension: holds each request that may be for the top-level document until the
+// UI process has answered (it asks the window's navigation hook chain when the request is a
+// top-level navigation), and turns a refused one into a request for the refusal address, so that
+// the refused server is never contacted.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,24 +31,32 @@ void close_channel() {
   channel = -1;
 }
 
-// The UI process's verdict; true (let through) when the channel is gone, since the UI process
-// then decides at the response instead.
-bool ask(std::uint64_t page, const char* address) {
+// The UI process's verdict. True (let through) when the channel is gone: the UI process then
+// asks at the response decision instead, after the server answered. A UI process that does not
+// answer in time closes the channel for good, so every later request goes that way too.
+bool ask(std::uint64_t page, const char* address, const char* redirected_from) {
   const std::size_t length = std::strlen(address);
-  if (channel < 0 || length > platform::gtk::kMaxAddressLength) return true;
+  const std::size_t from_length = std::strlen(redirected_from);
+  if (channel < 0 || length > platform::gtk::kMaxAddressLength ||
+      from_length > platform::gtk::kMaxAddressLength) {
+    return true;
+  }
   const std::uint32_t id = ++sequence;
   const auto size = static_cast<std::uint32_t>(length);
-  std::string question(sizeof page + sizeof id + sizeof size, '\0');
+  const auto from_size = static_cast<std::uint32_t>(from_length);
+  std::string question(platform::gtk::kQuestionHeaderSize, '\0');
   std::memcpy(question.data(), &page, sizeof page);
-  std::memcpy(question.data() + sizeof page, &id, sizeof id);
-  std::memcpy(question.data() + sizeof page + sizeof id, &size, sizeof size);
+  std::memcpy(question.data() + 8, &id, sizeof id);
+  std::memcpy(question.data() + 12, &size, sizeof size);
+  std::memcpy(question.data() + 16, &from_size, sizeof from_size);
   question.append(address, length);
+  question.append(redirected_from, from_length);
   if (!write_all(channel, question.data(), question.size())) {
     close_channel();
     return true;
   }
   for (;;) {
-    std::uint8_t answer[5];
+    std::uint8_t answer[platform::gtk::kAnswerSize];
     if (!read_all(channel, answer, sizeof answer, 30000)) {
       std::fprintf(stderr, "navigation gate: no answer from the UI process\n");
       close_channel();
@@ -67,15 +76,18 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   if (address == nullptr || page_address == nullptr) return FALSE;
   // The page's address becomes the address of its top-level document when that document's load
   // starts, before its request is sent; a redirect of that request comes from the page's
-  // address. No other request of the page has these addresses except one for the page's own
-  // address, which the UI process lets through as it did before.
-  bool top_level = std::strcmp(address, page_address) == 0;
-  if (!top_level && redirected_response != nullptr) {
-    const char* from = webkit_uri_response_get_uri(redirected_response);
-    top_level = from != nullptr && std::strcmp(from, page_address) == 0;
+  // address. Other requests of the page can have these addresses too (a fetch of the page's own
+  // address, and its redirects): the UI process tells them apart by the navigations that the
+  // engine decided on, so each candidate is asked with the address it was redirected from.
+  const char* from = "";
+  if (redirected_response != nullptr) {
+    const char* source = webkit_uri_response_get_uri(redirected_response);
+    if (source != nullptr) from = source;
   }
-  if (!top_level || g_str_has_prefix(address, kRefusedNavigationPrefix)) return FALSE;
-  if (!ask(webkit_web_page_get_id(page), address)) {
+  const bool candidate =
+      std::strcmp(address, page_address) == 0 || (*from != '\0' && std::strcmp(from, page_address) == 0);
+  if (!candidate || g_str_has_prefix(address, kRefusedNavigationPrefix)) return FALSE;
+  if (!ask(webkit_web_page_get_id(page), address, from)) {
     webkit_uri_request_set_uri(request, kRefusedNavigationAddress);
   }
   return FALSE;

@@ -172,6 +172,66 @@ setTimeout(() => fetch('/still-here?' + document.title), 2500);
         self.assertIn("/still-here?page-a", a.paths)
         self.assertEqual(code, 0, err)
 
+    def test_requests_for_the_pages_own_address_are_not_navigations(self):
+        # fetch(location.href) has the page's address; when it is redirected to another origin
+        # (an expired session sent to a sign-in host) the redirect comes from the page's address.
+        # Neither is a navigation: the handler is not asked and the fetch reaches its server.
+        # A top-level link to that origin afterwards is still refused before its server sees it,
+        # and a frame of that origin still loads.
+        b = Origin({"/sso.html": "<title>sso</title>", "/top.html": "<title>wrong</title>",
+                    "/frame.html": "<img src='/frame-loaded'>"})
+        a = Origin({})
+        # The page's own address, answered by a redirect to the other origin.
+        self_redirect = f"""<title>page-r</title>
+<a id="away" href="{b.url}/top.html">away</a>
+<script>
+setTimeout(() => fetch(location.href, {{mode: 'no-cors'}})
+  .then(() => fetch('/after-redirect?ok'), () => fetch('/after-redirect?failed')), 800);
+setTimeout(() => {{
+  const frame = document.createElement('iframe');
+  frame.src = '{b.url}/frame.html';
+  document.body.appendChild(frame);
+}}, 1600);
+setTimeout(() => document.getElementById('away').click(), 2400);
+setTimeout(() => fetch('/still-here?' + document.title), 3400);
+</script>"""
+        served = {"count": 0}
+        original = a.server.RequestHandlerClass.do_GET
+
+        def do_get(handler):
+            # The first request of /page.html is the top-level load; later ones are fetches,
+            # answered by a redirect to the other origin.
+            if handler.path == "/page.html":
+                served["count"] += 1
+                if served["count"] > 1:
+                    a.paths.append(handler.path)
+                    handler.send_response(302)
+                    handler.send_header("Location", b.url + "/sso.html")
+                    handler.send_header("Content-Length", "0")
+                    handler.end_headers()
+                    return
+            original(handler)
+        a.server.RequestHandlerClass.do_GET = do_get
+        a.pages["/page.html"] = self_redirect
+        try:
+            code, lines, err = self.run_harness(a.url + "/page.html", "--refuse-origin", b.url,
+                                                "--close-after", "7000")
+        finally:
+            a.close()
+            b.close()
+        asked = [line for line in lines if line.startswith("navigation ")]
+        self.assertEqual(asked, [
+            "navigation allowed %s/page.html" % a.url,
+            "navigation refused %s/top.html" % b.url,
+        ], err)
+        self.assertEqual(a.paths.count("/page.html"), 2, a.paths)
+        self.assertIn("/sso.html", b.paths, "the fetch followed its redirect")
+        self.assertIn("/after-redirect?ok", a.paths)
+        self.assertIn("/frame-loaded", b.paths)
+        self.assertNotIn("/top.html", b.paths)
+        self.assertIn("/still-here?page-r", a.paths)
+        self.assertEqual(code, 0, err)
+
     def test_local_page_scheme_answers(self):
         code, lines, err = self.run_harness("error.html", "--close-after", "3000")
         loaded = [line for line in lines if line.startswith("loaded ")]
