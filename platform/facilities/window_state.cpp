@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/core/app_internal.h"
+
 namespace platform {
 
 namespace {
@@ -34,26 +36,31 @@ web::Result<void> WindowStateKeeper::initialize(App& app) {
 void WindowStateKeeper::on_window_created(const HostWindow& window) {
   const std::string& label = window.label();
   PhysicalPlacement current = window_placement(window);
+  NormalRectangle normal{current.x, current.y, current.width, current.height};
   if (auto it = saved_.find(label); it != saved_.end()) {
     AppRef app = window.app();
     if (app) {
       const auto monitors = available_monitors(*app);
       if (auto restored = restored_placement(current, it->second, options_.flags, monitors)) {
+        // A maximized or full-screen window is placed at its normal rectangle first.
         apply_window_placement(window, *restored);
-        current = *restored;
-        if (current.maximized || current.fullscreen) {
-          normal_positions_[label] = {it->second.prev_x, it->second.prev_y};
-        }
+        normal = NormalRectangle{restored->x, restored->y, restored->width, restored->height};
       }
     }
   }
-  if (!current.maximized && !current.fullscreen) normal_positions_[label] = {current.x, current.y};
+  created_normal_.insert_or_assign(label, normal);
 }
 
 void WindowStateKeeper::on_window_closing(const HostWindow& window) {
   const std::string& label = window.label();
-  std::optional<Position> normal;
-  if (auto it = normal_positions_.find(label); it != normal_positions_.end()) normal = it->second;
+  std::optional<NormalRectangle> normal;
+  const auto& native = window.impl().native;
+  if (const auto* source = dynamic_cast<const NormalRectangleSource*>(native.get())) {
+    normal = source->normal_rectangle();
+  }
+  if (!normal) {
+    if (auto it = created_normal_.find(label); it != created_normal_.end()) normal = it->second;
+  }
   recorded_.insert_or_assign(label, record_placement(window_placement(window), normal));
 }
 
@@ -61,8 +68,13 @@ void WindowStateKeeper::on_exit(App&) {
   if (!directory_ || recorded_.empty()) return;
   if (!create_directories(*directory_)) return;
   const std::string path = *directory_ + "/" + options_.filename;
-  // Read again: the labels of other windows stay as the file has them now.
-  WindowStateMap states = merge_window_states(read_states(path), recorded_);
+  // Read again: the labels of other windows stay as the file has them now. A malformed entry
+  // of another label is dropped, but costs the well-formed ones nothing.
+  WindowStateMap on_disk;
+  if (auto text = read_text_file(path); text && text->has_value()) {
+    on_disk = parse_well_formed_window_states(**text);
+  }
+  WindowStateMap states = merge_window_states(std::move(on_disk), recorded_);
   // A failed write leaves the previous file; there is nobody left to tell.
   (void)write_file_atomically(path, format_window_state_file(states));
 }

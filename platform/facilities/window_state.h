@@ -29,17 +29,18 @@ class WindowStateKeeper final : public Plugin {
   web::Result<void> initialize(App& app) override;
   void on_window_created(const HostWindow& window) override;
   void on_window_closing(const HostWindow& window) override;
-  // Writes the recorded windows into the file, keeping the other labels already in it.
+  // Writes the recorded windows into the file, keeping the well-formed entries of the other
+  // labels already in it (a malformed entry is dropped, the others stay).
   void on_exit(App& app) override;
 
  private:
-  using Position = std::pair<std::int32_t, std::int32_t>;
-
   WindowStateOptions options_;
   std::optional<std::string> directory_;  // none: nowhere to keep the file
   WindowStateMap saved_;                  // as read at start
   WindowStateMap recorded_;               // windows closed in this run
-  std::map<std::string, Position> normal_positions_;  // last position neither maximized nor full screen
+  // The normal rectangle each window was created with, for a backend window that does not track
+  // its own (NormalRectangleSource).
+  std::map<std::string, NormalRectangle> created_normal_;
 };
 
 }  // namespace platform

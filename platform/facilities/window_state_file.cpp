@@ -77,23 +77,41 @@ std::string format_window_state_file(const WindowStateMap& states) {
   return root.dump(2);
 }
 
+namespace {
+
+bool read_entry(const nlohmann::json& entry, SavedWindowState& s) {
+  return entry.is_object() && read_integer(entry, "width", s.width) &&
+         read_integer(entry, "height", s.height) && read_integer(entry, "x", s.x) &&
+         read_integer(entry, "y", s.y) && read_integer(entry, "prev_x", s.prev_x) &&
+         read_integer(entry, "prev_y", s.prev_y) && read_bool(entry, "maximized", s.maximized) &&
+         read_bool(entry, "visible", s.visible) && read_bool(entry, "decorated", s.decorated) &&
+         read_bool(entry, "fullscreen", s.fullscreen);
+}
+
+}  // namespace
+
 web::Result<WindowStateMap> parse_window_state_file(std::string_view text) {
   nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return web::make_error("window state: not JSON");
   if (!root.is_object()) return web::make_error("window state: not a JSON object");
   WindowStateMap states;
   for (const auto& [label, entry] : root.items()) {
-    if (!entry.is_object()) return web::make_error("window state: " + label + " is not an object");
     SavedWindowState s;
-    bool ok = read_integer(entry, "width", s.width) && read_integer(entry, "height", s.height) &&
-              read_integer(entry, "x", s.x) && read_integer(entry, "y", s.y) &&
-              read_integer(entry, "prev_x", s.prev_x) && read_integer(entry, "prev_y", s.prev_y) &&
-              read_bool(entry, "maximized", s.maximized) &&
-              read_bool(entry, "visible", s.visible) &&
-              read_bool(entry, "decorated", s.decorated) &&
-              read_bool(entry, "fullscreen", s.fullscreen);
-    if (!ok) return web::make_error("window state: " + label + " has a missing or invalid value");
+    if (!read_entry(entry, s)) {
+      return web::make_error("window state: " + label + " has a missing or invalid value");
+    }
     states.emplace(label, s);
+  }
+  return states;
+}
+
+WindowStateMap parse_well_formed_window_states(std::string_view text) {
+  nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  WindowStateMap states;
+  if (!root.is_object()) return states;
+  for (const auto& [label, entry] : root.items()) {
+    SavedWindowState s;
+    if (read_entry(entry, s)) states.emplace(label, s);
   }
   return states;
 }
@@ -103,24 +121,26 @@ WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap&
   return on_disk;
 }
 
-SavedWindowState record_placement(
-    const PhysicalPlacement& now,
-    std::optional<std::pair<std::int32_t, std::int32_t>> normal_position) {
+SavedWindowState record_placement(const PhysicalPlacement& now,
+                                  std::optional<NormalRectangle> normal) {
   SavedWindowState s;
   s.width = now.width;
   s.height = now.height;
   s.x = now.x;
   s.y = now.y;
+  s.prev_x = now.x;
+  s.prev_y = now.y;
   s.maximized = now.maximized;
   s.fullscreen = now.fullscreen;
   s.visible = now.visible;
   s.decorated = now.decorated;
-  if ((now.maximized || now.fullscreen) && normal_position) {
-    s.prev_x = normal_position->first;
-    s.prev_y = normal_position->second;
-  } else {
-    s.prev_x = now.x;
-    s.prev_y = now.y;
+  if ((now.maximized || now.fullscreen) && normal) {
+    s.prev_x = normal->x;
+    s.prev_y = normal->y;
+    if (normal->width > 0 && normal->height > 0) {
+      s.width = normal->width;
+      s.height = normal->height;
+    }
   }
   return s;
 }

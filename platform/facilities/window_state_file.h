@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/core/app.h"
+#include "platform/facilities/window_state_normal.h"
 #include "web/result.h"
 
 namespace platform {
@@ -31,8 +32,11 @@ struct WindowStateFlags {
 
 inline constexpr std::string_view kDefaultWindowStateFileName = ".window-state.json";
 
-// One window's saved state. Size and position are physical pixels; prev_x/prev_y hold the
-// position the window had before it was maximized (or made full screen), equal to x/y otherwise.
+// One window's saved state, in physical pixels. x/y are the window's position when it was saved,
+// maximized or full screen included (then usually the monitor's corner). width/height and
+// prev_x/prev_y are its last normal rectangle: where and how large it was when last neither
+// maximized nor full screen (for a normal window its current size, and prev_* equal to x/y).
+// A maximized window is restored at prev_* with that size, and then maximized.
 struct SavedWindowState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -59,14 +63,17 @@ std::string format_window_state_file(const WindowStateMap& states);
 // The whole file or an error: text that is not JSON, not an object, or any member that lacks a
 // key or holds a value of the wrong type or range makes the whole file unusable.
 web::Result<WindowStateMap> parse_window_state_file(std::string_view text);
+// The well-formed members only; a text that is not a JSON object gives none. For keeping the
+// other windows' states when the file is written again.
+WindowStateMap parse_well_formed_window_states(std::string_view text);
 
 // `on_disk` with every label of `recorded` replaced or added; other labels are kept.
 WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap& recorded);
 
-// What to save for a window whose placement is `now`. `normal_position` is the position the
-// window had when it was last neither maximized nor full screen, when known.
+// What to save for a window whose placement is `now`. `normal` is its last normal rectangle,
+// when known; it gives the size and prev_x/prev_y of a maximized or full-screen window.
 SavedWindowState record_placement(const PhysicalPlacement& now,
-                                  std::optional<std::pair<std::int32_t, std::int32_t>> normal_position);
+                                  std::optional<NormalRectangle> normal);
 
 // A rectangle counts as on screen when it overlaps one monitor by at least this many pixels in
 // each direction (or by its whole extent when it is smaller).

@@ -1,8 +1,11 @@
 // A GTK window whose whole client area is one web view.
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/core/zoom.h"
+#include "platform/facilities/window_state_normal.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 
@@ -10,10 +13,12 @@ namespace platform::gtk {
 namespace {
 
 class GtkHostWindow final : public BackendWindow,
+                            public NormalRectangleSource,
                             public std::enable_shared_from_this<GtkHostWindow> {
  public:
   GtkHostWindow(WindowSpec spec, WindowCallbacks callbacks)
       : spec_(std::move(spec)), callbacks_(std::move(callbacks)) {}
+  ~GtkHostWindow() override;
 
   void build(App& app, WebKitWebContext* context, GtkWindow* parent);
   GtkWindow* gtk_window() const { return window_; }
@@ -28,17 +33,24 @@ class GtkHostWindow final : public BackendWindow,
   PhysicalPlacement placement() const override;
   void apply_placement(const PhysicalPlacement& placement) override;
   bool alive() const override { return alive_; }
+  std::optional<NormalRectangle> normal_rectangle() const override;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static void on_web_view_close(WebKitWebView*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   void close();
+  // Every handler that gets `this` goes through here, and is disconnected when the window is
+  // destroyed or this object goes, whichever comes first.
+  void connect(gpointer instance, const char* signal, GCallback callback);
+  void disconnect_all();
+  bool away_from_normal() const;
   void zoom(ZoomStep step);
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -50,8 +62,11 @@ class GtkHostWindow final : public BackendWindow,
   std::atomic<bool> alive_{true};
   bool presented_ = false;
   bool fullscreen_ = false;
+  std::vector<std::pair<GObject*, gulong>> handlers_;  // each object referenced while connected
   // Until the window is first shown: where and how it will appear (logical pixels).
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  // The last rectangle at which the window was neither maximized nor full screen (logical).
+  GdkRectangle normal_{0, 0, 0, 0};
   bool want_visible_ = true, want_maximized_ = false, want_fullscreen_ = false;
 };
 
@@ -195,7 +210,7 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
   if (!def.dragDropEnabled) gtk_drag_dest_unset(GTK_WIDGET(view_));
   if (!def.maximizable || !def.minimizable) {
     // The window manager's functions are set once the native window exists.
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+    connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                        auto* self = static_cast<GtkHostWindow*>(data);
                        int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
                        if (self->spec_.definition.resizable) functions |= GDK_FUNC_RESIZE;
@@ -203,27 +218,72 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
                        if (self->spec_.definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
                        gdk_window_set_functions(gtk_widget_get_window(widget),
                                                 static_cast<GdkWMFunction>(functions));
-                     }),
-                     this);
+                     }));
   }
   want_visible_ = def.visible;
   want_maximized_ = def.maximized;
   want_fullscreen_ = def.fullscreen;
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_web_view_close), this);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  normal_ = GdkRectangle{x_, y_, width_, height_};
+  connect(window_, "delete-event", G_CALLBACK(on_delete));
+  connect(window_, "destroy", G_CALLBACK(on_destroy));
+  connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+  connect(window_, "configure-event", G_CALLBACK(on_configure));
+  connect(view_, "close", G_CALLBACK(on_web_view_close));
+  connect(view_, "create", G_CALLBACK(on_create));
   if (spec_.zoom_hotkeys) {
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
+    connect(window_, "key-press-event", G_CALLBACK(on_key));
+    connect(view_, "scroll-event", G_CALLBACK(on_scroll));
   }
   gate_ = std::make_unique<NavigationGate>(view_, callbacks_.decide_navigation);
 
   // Start loading at once; the window appears when present_initially() runs.
   webkit_web_view_load_uri(view_, window_start_address(def.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkHostWindow::~GtkHostWindow() {
+  disconnect_all();
+  gate_.reset();
+}
+
+void GtkHostWindow::connect(gpointer instance, const char* signal, GCallback callback) {
+  const gulong id = g_signal_connect(instance, signal, callback, this);
+  if (id != 0) handlers_.emplace_back(G_OBJECT(g_object_ref(instance)), id);
+}
+
+void GtkHostWindow::disconnect_all() {
+  for (auto& [instance, id] : handlers_) {
+    if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
+    g_object_unref(instance);
+  }
+  handlers_.clear();
+}
+
+bool GtkHostWindow::away_from_normal() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return want_maximized_ || want_fullscreen_;
+  const GdkWindowState state = gdk_window_get_state(native);
+  return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+}
+
+std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
+  if (!alive_ || normal_.width <= 0 || normal_.height <= 0) return std::nullopt;
+  const int factor = scale();
+  return NormalRectangle{normal_.x * factor, normal_.y * factor,
+                         static_cast<std::uint32_t>(normal_.width * factor),
+                         static_cast<std::uint32_t>(normal_.height * factor)};
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (!self->presented_ || self->away_from_normal()) return FALSE;
+  // The size the window manager gave it; the position where its frame is now.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(self->window_, &x, &y);
+  gtk_window_get_size(self->window_, &width, &height);
+  self->normal_ = GdkRectangle{x, y, width, height};
+  return FALSE;
 }
 
 void GtkHostWindow::present_initially() {
@@ -285,6 +345,8 @@ void GtkHostWindow::apply_placement(const PhysicalPlacement& p) {
     want_maximized_ = p.maximized;
     want_fullscreen_ = p.fullscreen;
     want_visible_ = p.visible;
+    // A maximized or full-screen window is placed here first: its normal rectangle.
+    normal_ = GdkRectangle{x_, y_, width_, height_};
     return;
   }
   if (!p.maximized && gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
@@ -316,6 +378,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   self->alive_ = false;
   self->gate_.reset();
+  self->disconnect_all();
 }
 
 void GtkHostWindow::on_web_view_close(WebKitWebView*, gpointer self) {

@@ -10,10 +10,11 @@
 
 #include "platform/core/app_internal.h"
 #include "platform/core/backend.h"
+#include "platform/facilities/window_state_normal.h"
 
 namespace platform::testing {
 
-class FakeWindow final : public BackendWindow {
+class FakeWindow final : public BackendWindow, public NormalRectangleSource {
  public:
   FakeWindow(WindowSpec spec, WindowCallbacks callbacks)
       : spec(std::move(spec)), callbacks(std::move(callbacks)) {
@@ -36,10 +37,12 @@ class FakeWindow final : public BackendWindow {
     current = p;
   }
   bool alive() const override { return true; }
+  std::optional<NormalRectangle> normal_rectangle() const override { return normal; }
 
   WindowSpec spec;
   WindowCallbacks callbacks;
   PhysicalPlacement current;
+  std::optional<NormalRectangle> normal;  // what a tracking backend reports; none: untracked
   std::vector<PhysicalPlacement> applied;
   bool presented = false;
   bool applied_after_present = false;

@@ -139,18 +139,30 @@ TEST(WindowStateFile, MergeKeepsOtherLabels) {
   EXPECT_EQ(merged.at("other"), disk.at("other"));
 }
 
-TEST(WindowStateFile, RecordKeepsThePositionBeforeMaximizing) {
+TEST(WindowStateFile, RecordTakesSizeAndPrevPositionFromTheNormalRectangle) {
   PhysicalPlacement normal{50, 60, 1000, 700, false, false, true, true};
-  auto s = record_placement(normal, std::pair{1, 2});
-  EXPECT_EQ(s, (SavedWindowState{1000, 700, 50, 60, 50, 60, false, true, true, false}));
+  auto s = record_placement(normal, NormalRectangle{1, 2, 3, 4});
+  EXPECT_EQ(s, (SavedWindowState{1000, 700, 50, 60, 50, 60, false, true, true, false}))
+      << "a normal window is saved as it is";
 
   PhysicalPlacement maximized{0, 0, 1920, 1080, true, false, true, true};
-  s = record_placement(maximized, std::pair{50, 60});
-  EXPECT_EQ(s, (SavedWindowState{1920, 1080, 0, 0, 50, 60, true, true, true, false}));
+  s = record_placement(maximized, NormalRectangle{50, 60, 1000, 700});
+  EXPECT_EQ(s, (SavedWindowState{1000, 700, 0, 0, 50, 60, true, true, true, false}))
+      << "x/y where it is, size and prev_* of its normal rectangle";
 
   PhysicalPlacement fullscreen{0, 0, 1920, 1080, false, true, true, false};
-  s = record_placement(fullscreen, std::nullopt);  // unknown: the current position
+  s = record_placement(fullscreen, std::nullopt);  // unknown: the current placement
   EXPECT_EQ(s, (SavedWindowState{1920, 1080, 0, 0, 0, 0, false, true, false, true}));
+}
+
+TEST(WindowStateFile, WellFormedEntriesSurviveABadNeighbour) {
+  const SavedWindowState good{10, 20, 30, 40, 30, 40, false, true, true, false};
+  std::string text = format_window_state_file({{"good", good}});
+  text.insert(1, "\"bad\": {\"width\": -1}, \"odd\": 7, ");
+  EXPECT_FALSE(parse_window_state_file(text).ok()) << "strict for restoring";
+  EXPECT_EQ(parse_well_formed_window_states(text), (WindowStateMap{{"good", good}}));
+  EXPECT_TRUE(parse_well_formed_window_states("[1]").empty());
+  EXPECT_TRUE(parse_well_formed_window_states("{ not json").empty());
 }
 
 TEST(WindowStateRestore, FlagsSelectWhatIsApplied) {

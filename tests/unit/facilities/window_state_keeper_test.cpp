@@ -98,8 +98,8 @@ TEST_F(KeeperRun, SavesOnExitAndRestoresBeforeTheFirstShow) {
   });
   saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->at("main"), (SavedWindowState{1920, 1080, 0, 0, 300, 200, true, true, true, false}))
-      << "prev_x/prev_y keep the position before maximizing";
+  EXPECT_EQ(saved->at("main"), (SavedWindowState{1000, 700, 0, 0, 300, 200, true, true, true, false}))
+      << "size and prev_x/prev_y of the restored normal rectangle, x/y where it is";
 
   // Third run: restored maximized, at the position it had before.
   run([](FakeWindow& w) {
@@ -130,6 +130,41 @@ TEST_F(KeeperRun, KeepsOtherLabelsAndIgnoresBadOrOffScreenState) {
   saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok()) << "replaced by a good file on the normal exit";
   EXPECT_EQ(saved->size(), 1u);
+}
+
+TEST_F(KeeperRun, MaximizedWindowKeepsTheNormalRectangleItWasLastMovedTo) {
+  // The user moves and resizes the window after it was created, then maximizes it.
+  run([](FakeWindow& w) {
+    w.normal = NormalRectangle{400, 250, 900, 640};
+    w.current = PhysicalPlacement{0, 0, 1920, 1080, true, false, true, true};
+  });
+  auto saved = parse_window_state_file(slurp(state_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->at("main"), (SavedWindowState{900, 640, 0, 0, 400, 250, true, true, true, false}));
+  // Next run: placed at the normal rectangle, then maximized.
+  run([](FakeWindow& w) {
+    ASSERT_EQ(w.applied.size(), 1u);
+    const PhysicalPlacement& p = w.applied[0];
+    EXPECT_EQ((NormalRectangle{p.x, p.y, p.width, p.height}), (NormalRectangle{400, 250, 900, 640}));
+    EXPECT_TRUE(p.maximized);
+  });
+}
+
+TEST_F(KeeperRun, ExitDropsOnlyTheMalformedEntriesOfOtherWindows) {
+  const SavedWindowState other{10, 20, 30, 40, 30, 40, false, false, false, false};
+  fs::create_directories(fs::path(state_file()).parent_path());
+  std::string text = format_window_state_file({{"other", other}});
+  text.insert(1, "\"broken\": {\"width\": \"wide\"}, ");
+  std::ofstream(state_file()) << text;
+  run([](FakeWindow& w) {
+    EXPECT_TRUE(w.applied.empty()) << "the strict reading at start restores nothing";
+    w.current.x = 77;
+  });
+  auto saved = parse_window_state_file(slurp(state_file()));
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_EQ(saved->at("other"), other);
+  EXPECT_EQ(saved->at("main").x, 77);
 }
 
 TEST_F(KeeperRun, NeverRestoresVisibilityOrDecorationsWithTheShellsFlags) {

@@ -1,0 +1,86 @@
+"""A maximized window keeps its normal rectangle across a restart.
+
+The state file gets the size and position the window had before it was maximized (width/height
+and prev_x/prev_y; x/y stay where the maximized window is), and the next start places the window
+there before it asks to be maximized. There is no window manager on the test display: the test
+moves, resizes and maximizes the window the way one does."""
+
+import json
+import os
+import harness as h
+import x11
+from harness import check, check_eq
+
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+
+def state_file(s):
+    return os.path.join(s.config_home, h.IDENTIFIER, ".window-state.json")
+
+
+def saved_main(s):
+    with open(state_file(s)) as f:
+        return json.load(f)["main"]
+
+
+def start_loaded(s, app):
+    mark = app.mark()
+    run = s.start()
+    run.window()
+    app.wait_report("the page", loaded="1", after=mark)
+    return run
+
+
+def place(run, x, y, w, hgt):
+    wid = str(run.window())
+    run.xdotool("windowsize", wid, str(w), str(hgt))
+    run.xdotool("windowmove", wid, str(x), str(y))
+    h.wait_until(lambda: run.geometry() == (x, y, w, hgt), h.EVENT_TIMEOUT,
+                 f"the window at {(x, y, w, hgt)} (now {run.geometry()})")
+
+
+def set_wm_state(s, run, atoms):
+    with x11.Connection(s.display.name) as c:
+        c.set_atom_list(run.window(), "_NET_WM_STATE", sorted(atoms))
+
+
+def close_normally(run):
+    run.request_close()
+    check_eq(run.wait_exit(), 0, f"exit code of {run.label} after the window was closed")
+
+
+def maximized_window_restores_its_normal_rectangle(s):
+    app = s.app_server()
+    app.page("/", h.page("<p>Fenster</p>", "report({loaded: '1'});", title="Fenster"))
+
+    run = start_loaded(s, app)
+    place(run, 100, 80, 1000, 700)
+    place(run, 140, 90, 1010, 710)  # moved after it was created: the last rectangle counts
+    set_wm_state(s, run, MAXIMIZED)
+    run.xdotool("windowmove", str(run.window()), "0", "0")
+    run.xdotool("windowsize", str(run.window()), str(h.SCREEN[0]), str(h.SCREEN[1]))
+    h.wait_until(lambda: run.geometry() == (0, 0, *h.SCREEN), h.EVENT_TIMEOUT,
+                 "the window filling the screen")
+    close_normally(run)
+    saved = saved_main(s)
+    check_eq({k: saved[k] for k in ("width", "height", "x", "y", "prev_x", "prev_y", "maximized")},
+             {"width": 1010, "height": 710, "x": 0, "y": 0, "prev_x": 140, "prev_y": 90,
+              "maximized": True}, "saved state of the maximized window")
+
+    # Next start: at the normal rectangle, asking to be maximized. Un-maximized there (no window
+    # manager resizes it back), it is moved once more and saved as a normal window.
+    run = start_loaded(s, app)
+    h.wait_until(lambda: MAXIMIZED <= set(run.wm_state()), h.EVENT_TIMEOUT,
+                 f"the window asking to be maximized (_NET_WM_STATE {run.wm_state()})")
+    check_eq(run.geometry(), (140, 90, 1010, 710), "the restored window's normal rectangle")
+    set_wm_state(s, run, set())
+    place(run, 300, 200, 1100, 750)
+    close_normally(run)
+    saved = saved_main(s)
+    check_eq({k: saved[k] for k in ("width", "height", "x", "y", "prev_x", "prev_y", "maximized")},
+             {"width": 1100, "height": 750, "x": 300, "y": 200, "prev_x": 300, "prev_y": 200,
+              "maximized": False}, "saved state after un-maximizing")
+
+
+if __name__ == "__main__":
+    h.main(maximized_window_restores_its_normal_rectangle)
