@@ -1,5 +1,9 @@
 #include "platform/facilities/deep_link.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 namespace platform {
 
 namespace {
@@ -39,10 +43,41 @@ web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(const nloh
   return std::optional<DeepLinkSettings>(std::move(settings));
 }
 
+void forward_link_arguments(App& app, const std::vector<std::string>& args) {
+  LinkSchemeState* state = try_state<LinkSchemeState>(app);
+  if (state == nullptr || !state->settings()) return;
+  if (args.size() != 2) return;
+  web::Result<web::Url> url = web::Url::parse(args[1]);
+  if (!url) return;
+  const auto& schemes = state->settings()->schemes;
+  if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) return;
+
+  state->with_current([&](std::vector<web::Url>& current) {
+    current.assign(1, url.value());
+    nlohmann::json payload = nlohmann::json::array({current.front().href()});
+    // Listeners run inside the emit, so they run to their end before the lock is released.
+    (void)emit_event(app, kDeepLinkEvent,
+                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+}
+
+std::vector<std::string> read_program_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Each argument ends in a NUL byte; an empty argument is a NUL of its own.
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.emplace_back(text, start, end - start);
+  }
+  return args;
+}
+
 web::Result<void> LinkSchemeReceiver::initialize(App& app) {
   auto settings = parse_deep_link_settings(app.app_config().plugins);
   if (!settings) return settings.error();
   manage_state(app, LinkSchemeState(std::move(settings.value())));
+  forward_link_arguments(app, read_program_arguments());
   return {};
 }
 

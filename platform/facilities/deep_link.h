@@ -51,6 +51,20 @@ class LinkSchemeState {
   std::vector<web::Url> current_;
 };
 
+// The receiver's step for one set of arguments (program path first): exactly one further
+// argument that parses as an absolute URL of a configured scheme (compared after the parser wrote
+// it in lower case) replaces the stored link and is emitted as "deep-link://new-url" with a
+// one-element JSON array, while the lock on the stored link is held. Anything else does nothing;
+// so does an application without the receiver's state or configuration. Emit errors are dropped.
+void forward_link_arguments(App& app, const std::vector<std::string>& args);
+
+// The program's own arguments, program path first, as the kernel holds them (/proc/self/cmdline);
+// empty when they cannot be read.
+std::vector<std::string> read_program_arguments();
+
+// Set up while the application is built: stores its state, then runs forward_link_arguments on
+// the program's own arguments. No listener of the shell exists yet at that point, so such a link
+// is stored and emitted but acted on by nobody.
 class LinkSchemeReceiver final : public Plugin {
  public:
   std::string_view name() const override { return "deep-link"; }

@@ -1,10 +1,415 @@
 #include "platform/facilities/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/facilities/deep_link.h"
+
 namespace platform {
+namespace single_instance {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// How long one connection may take to deliver its message.
+constexpr auto kReceiveLimit = std::chrono::seconds(5);
+// A running instance that closes the connection unanswered is ending; ask again this often.
+constexpr int kAttempts = 3;
+
+web::Error system_error(const std::string& what, int error) {
+  return web::make_error(what + ": " + std::strerror(error));
+}
+
+bool is_valid_utf8(std::string_view bytes) { return decode_utf8_lossy(bytes) == bytes; }
+
+// The working directory, or "" when it cannot be read or not be carried by the message.
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (std::size_t{1} << 16)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  // A "|" would split it into an argument of its own.
+  if (buffer.find('|') != std::string::npos || !is_valid_utf8(buffer)) return {};
+  return buffer;
+}
+
+web::Result<void> check_private(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return system_error(path, errno);
+  if (info.st_uid != ::geteuid()) return web::make_error(path + ": belongs to another user");
+  if ((info.st_mode & 077) != 0) return web::make_error(path + ": open to other users");
+  return {};
+}
+
+// Creates `path` with mode 0700 when missing; it must then be a real directory of the user that
+// nobody else may enter.
+web::Result<void> ensure_private_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(path, errno);
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ELOOP || errno == ENOTDIR) return web::make_error(path + ": not a directory");
+    return system_error(path, errno);
+  }
+  return check_private(dir.get(), path);
+}
+
+bool usable_runtime_dir(std::string_view dir) {
+  if (dir.empty() || dir.front() != '/') return false;
+  struct stat info {};
+  std::string path(dir);
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+web::Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return web::make_error(path + ": path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+enum class Answer { kNobody, kTaken, kDropped };
+
+// Connects to the socket at `path` and hands `message` over when an instance of this user
+// answers.
+web::Result<Answer> try_hand_over(const std::string& path, std::string_view message) {
+  auto address = socket_address(path);
+  if (!address) return address.error();
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return system_error("socket", errno);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
+                sizeof(sockaddr_un)) != 0) {
+    // No socket, or one that nobody listens on any more: no running instance.
+    if (errno == ENOENT || errno == ECONNREFUSED) return Answer::kNobody;
+    return system_error(path, errno);
+  }
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    return system_error(path, errno);
+  }
+  if (peer.uid != ::geteuid()) return web::make_error(path + ": answered by another user");
+  if (!send_all(fd.get(), message)) return Answer::kDropped;
+  // The running instance answers once both callbacks have run; that may take a while.
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = ::recv(fd.get(), &byte, 1, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
+}
+
+web::Result<Fd> lock_directory(const std::string& directory) {
+  const std::string path = directory + "/" + std::string(kLockName);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return system_error(path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return system_error(path, errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return web::make_error(path + ": not a file of this user");
+  }
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return system_error(path, errno);
+  }
+  return fd;
+}
+
+// Replaces whatever is at `path` (the caller holds the lock and nobody answered there).
+web::Result<Claim> bind_listener(const std::string& path) {
+  auto address = socket_address(path);
+  if (!address) return address.error();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(path, errno);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return system_error("socket", errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
+          0 ||
+      ::listen(fd.get(), 16) != 0) {
+    return system_error(path, errno);
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return system_error(path, errno);
+  Claim claim;
+  claim.listener = std::move(fd);
+  claim.bound = SocketFile{static_cast<std::uint64_t>(info.st_dev),
+                           static_cast<std::uint64_t>(info.st_ino)};
+  return claim;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string decode_utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto lead = static_cast<unsigned char>(in[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // The byte that breaks a sequence is not consumed: it starts the next one.
+    std::size_t next = i + 1;
+    std::size_t seen = 0;
+    while (seen < needed && next < in.size()) {
+      const auto byte = static_cast<unsigned char>(in[next]);
+      if (byte < low || byte > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++next;
+      ++seen;
+    }
+    if (seen == needed) {
+      out.append(in.substr(i, next - i));
+    } else {
+      out.append(kReplacement);
+    }
+    i = next;
+  }
+  return out;
+}
+
+std::string encode_message(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string message(sizeof kMessageTag, '\0');
+  std::memcpy(message.data(), &kMessageTag, sizeof kMessageTag);
+  message.append(cwd);
+  for (const std::string& arg : args) message.append("|").append(arg);
+  message.push_back('\0');
+  return message;
+}
+
+std::optional<HandOver> decode_message(std::string_view bytes) {
+  std::uint32_t tag = 0;
+  if (bytes.size() < sizeof tag) return std::nullopt;
+  std::memcpy(&tag, bytes.data(), sizeof tag);
+  if (tag != kMessageTag) return std::nullopt;
+  bytes.remove_prefix(sizeof tag);
+  const std::size_t end = bytes.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string text = decode_utf8_lossy(bytes.substr(0, end));
+
+  HandOver hand_over;
+  std::size_t start = text.find('|');
+  hand_over.cwd = text.substr(0, start);
+  while (start != std::string::npos) {
+    const std::size_t next = text.find('|', start + 1);
+    hand_over.args.push_back(
+        text.substr(start + 1, next == std::string::npos ? std::string::npos : next - start - 1));
+    start = next;
+  }
+  return hand_over;
+}
+
+web::Result<std::string> instance_directory(std::optional<std::string_view> runtime_dir,
+                                            std::string_view identifier,
+                                            std::string_view fallback_root) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find('/') != std::string_view::npos) {
+    return web::make_error("unusable application identifier `" + std::string(identifier) + "`");
+  }
+  std::string path;
+  if (runtime_dir && usable_runtime_dir(*runtime_dir)) {
+    path = std::string(*runtime_dir) + "/" + std::string(identifier);
+  } else {
+    path = std::string(fallback_root) + "/" + std::string(identifier) + "-" +
+           std::to_string(::geteuid());
+  }
+  if (auto made = ensure_private_directory(path); !made) return made.error();
+  return path;
+}
+
+web::Result<Claim> claim_instance(const std::string& directory, std::string_view message) {
+  const std::string path = directory + "/" + std::string(kSocketName);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto answer = try_hand_over(path, message);
+    if (!answer) return answer.error();
+    if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
+    if (*answer == Answer::kDropped) continue;
+
+    // Nobody answered: check again under the lock, so that only one start binds.
+    auto lock = lock_directory(directory);
+    if (!lock) return lock.error();
+    answer = try_hand_over(path, message);
+    if (!answer) return answer.error();
+    if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
+    if (*answer == Answer::kDropped) continue;
+    return bind_listener(path);
+  }
+  return web::make_error(path + ": the running instance does not take the hand-over");
+}
+
+std::optional<HandOver> receive_hand_over(int connection) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      peer.uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kReceiveLimit;
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    const std::size_t searched = data.size() < sizeof kMessageTag ? sizeof kMessageTag : data.size();
+    data.append(buffer, static_cast<std::size_t>(got));
+    if (data.size() > kMaxMessageBytes) return std::nullopt;
+    if (data.size() < sizeof kMessageTag) continue;
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, data.data(), sizeof tag);
+    if (tag != kMessageTag) return std::nullopt;
+    if (data.find('\0', searched) != std::string::npos) return decode_message(data);
+  }
+}
+
+bool acknowledge(int connection) {
+  return send_all(connection, std::string_view(&kAcknowledgement, 1));
+}
+
+void release_instance(const std::string& directory, int listener, SocketFile bound) {
+  if (listener >= 0) ::shutdown(listener, SHUT_RDWR);  // ends the accepting thread's wait
+  auto lock = lock_directory(directory);
+  if (!lock) return;
+  const std::string path = directory + "/" + std::string(kSocketName);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == bound.device &&
+      static_cast<std::uint64_t>(info.st_ino) == bound.inode) {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace single_instance
+
+namespace {
+
+// Takes the hand-overs of later starts, one connection at a time, until the listener is shut
+// down. Each is handled on the main thread and acknowledged there.
+void accept_hand_overs(int listener, AppRef app,
+                       std::shared_ptr<const ActivationCallback> on_activation) {
+  using single_instance::Fd;
+  for (;;) {
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return;
+    }
+    auto connection = std::make_shared<Fd>(accepted);
+    std::optional<single_instance::HandOver> hand_over =
+        single_instance::receive_hand_over(connection->get());
+    if (!hand_over) continue;  // closed unanswered
+    // When the loop has ended the task is dropped, and the connection closes unanswered.
+    (void)post_to_main_thread(
+        [app, on_activation, connection, hand_over = std::move(*hand_over)]() mutable {
+          forward_link_arguments(*app, hand_over.args);
+          if (*on_activation) (*on_activation)(app, std::move(hand_over.args), std::move(hand_over.cwd));
+          (void)single_instance::acknowledge(connection->get());
+        });
+  }
+}
+
+}  // namespace
 
 web::Result<void> SingleInstanceGuard::initialize(App& app) {
-  manage_state(app, SingleInstanceState{app.app_config().identifier, on_activation_});
+  const std::string& identifier = app.app_config().identifier;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  auto directory = single_instance::instance_directory(
+      runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, identifier);
+  if (!directory) return web::make_error("single instance: " + directory.error_text());
+
+  const std::string message = single_instance::encode_message(
+      single_instance::current_directory(), read_program_arguments());
+  auto claimed = single_instance::claim_instance(*directory, message);
+  if (!claimed) return web::make_error("single instance: " + claimed.error_text());
+  if (claimed->handed_over) {
+    // The running instance has handled this start: end before anything else is set up.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  directory_ = *directory;
+  bound_ = claimed->bound;
+  listener_ = claimed->listener.release();
+  manage_state(app, SingleInstanceState{identifier, on_activation_,
+                                        directory_ + "/" + std::string(single_instance::kSocketName)});
+  auto thread = spawn_named_thread(
+      "single-instance", 256 * 1024,
+      [listener = listener_, app = clone_app_ref(app), on_activation = on_activation_] {
+        accept_hand_overs(listener, app, on_activation);
+      });
+  if (!thread) return web::make_error("single instance: " + thread.error_text());
   return {};
+}
+
+void SingleInstanceGuard::on_exit(App&) {
+  if (listener_ < 0) return;
+  single_instance::release_instance(directory_, listener_, bound_);
 }
 
 }  // namespace platform

@@ -1,0 +1,129 @@
+"""A second start hands over to the running instance and ends; its "quarlo" links open pages of
+the web application in the window or map the network drive in the background."""
+
+import os
+
+import harness as h
+from harness import check, check_eq
+
+DRIVE_FAILURE = "Quarlo Drive konnte nicht verbunden werden: Systemfehler 67.\n"
+
+
+def state_file(s):
+    return os.path.join(s.config_home, h.IDENTIFIER, ".window-state.json")
+
+
+def serve(s):
+    app = s.app_server()
+    app.page("/", h.page("<p>Start</p>", name="start"))
+    app.page("/done", h.page("<p>Fertig</p>", name="done"))
+    app.page("/some/path", h.page("<p>Pfad</p>", name="path"))
+    return app
+
+
+def first_instance(s, app):
+    mark = app.mark()
+    run = s.start(f"first{len(s.runs)}")
+    run.window()
+    app.wait_shown("start", after=mark)
+    return run
+
+
+def second_start(s, *args):
+    """A second start with `args`: it must end with 0 without a window of its own."""
+    run = s.start(f"second{len(s.runs)}", args)
+    code = run.wait_exit(h.EVENT_TIMEOUT)
+    check_eq(code, 0, f"exit code of the second start with {list(args)}")
+    check_eq(run.stderr(), "", f"standard error of the second start with {list(args)}")
+    check_eq(len(s.visible_toplevels()), 1, "windows on the display")
+    return run
+
+
+def write_net_stand_in(s, code, message):
+    """`net` on PATH: records its arguments, writes `message` to stderr and exits with `code`."""
+    log = os.path.join(s.dir, "net.log")
+    path = os.path.join(s.bin, "net")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"printf '%s\\n' \"$*\" >> '{log}'\n"
+                f"printf '%s\\n' '{message}' >&2\n"
+                f"exit {code}\n")
+    os.chmod(path, 0o755)
+    return log
+
+
+def second_start_hands_over_and_ends(s):
+    app = serve(s)
+    # A window-state file from an earlier normal end, which a second start must not touch.
+    run = first_instance(s, app)
+    run.request_close()
+    check_eq(run.wait_exit(), 0, "exit code after the window was closed")
+    path = state_file(s)
+    check(os.path.exists(path), "the state file after a normal end")
+
+    run = first_instance(s, app)
+    with open(path, "rb") as f:
+        before = f.read()
+    stamp = os.stat(path).st_mtime_ns
+    pages = app.mark()
+    second_start(s)
+    second_start(s)
+    check_eq(run.proc.poll(), None, "the first instance runs on")
+    with open(path, "rb") as f:
+        check_eq(f.read(), before, "the window-state file after the second starts")
+    check_eq(os.stat(path).st_mtime_ns, stamp, "modification time of the window-state file")
+    check_eq([r for r in app.requests[pages:] if r.path not in ("/report", "/favicon.ico")], [],
+             "requests of the web application after the second starts")
+
+    # A killed instance leaves its socket behind: the next start becomes the first all the same.
+    run.stop()
+    first_instance(s, app)
+    second_start(s)
+
+
+def open_link_navigates_the_window(s):
+    app = serve(s)
+    first_instance(s, app)
+    mark = app.mark()
+    second_start(s, "quarlo://open/some/path?x=1#f")
+    req = app.wait_for(lambda r: r.path == "/some/path", "the link's page", after=mark)
+    check_eq(req.target, "/some/path?x=1", "request target of the link's page")
+    check_eq(req.server, "app", "server of the link's page")
+    app.wait_shown("path", after=mark)
+
+
+def other_links_only_activate(s):
+    app = serve(s)
+    first_instance(s, app)
+    mark = app.mark()
+    for args in (["https://localhost/elsewhere"],
+                 ["other://open/elsewhere"],
+                 ["quarlo://open/elsewhere", "quarlo://open/elsewhere2"],
+                 ["quarlo://open/elsewhere|x"],
+                 ["quarlo://OPEN/elsewhere"]):
+        second_start(s, *args)
+    # Hand-overs are handled in order: once this link's page shows, none before it navigated.
+    second_start(s, "quarlo://open/done")
+    app.wait_shown("done", after=mark)
+    targets = [r.target for r in app.requests[mark:] if r.path not in ("/report", "/favicon.ico")]
+    check_eq(targets, ["/done"], "pages requested after the second starts")
+
+
+def drive_link_mounts_in_background(s):
+    app = serve(s)
+    net_log = write_net_stand_in(s, 2, "Systemfehler 67.")
+    run = first_instance(s, app)
+    second_start(s, "quarlo://drive/mount")
+    h.wait_until(lambda: DRIVE_FAILURE in run.stderr(), h.EVENT_TIMEOUT,
+                 "the mount's failure on the first instance's standard error")
+    check_eq([line for line in run.stderr().splitlines(True) if "Quarlo Drive" in line],
+             [DRIVE_FAILURE], "the failure's lines")
+    with open(net_log) as f:
+        check_eq(f.read().splitlines(), ["use N: https://localhost/dav /persistent:yes"],
+                 "calls of net")
+    check_eq(run.proc.poll(), None, "the first instance runs on")
+
+
+if __name__ == "__main__":
+    h.main(second_start_hands_over_and_ends, open_link_navigates_the_window,
+           other_links_only_activate, drive_link_mounts_in_background)

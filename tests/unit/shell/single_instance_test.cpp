@@ -1,0 +1,334 @@
+// The SingleInstanceGuard's hand-over: the message format, the private directory, claiming the
+// socket (first, second, stale, simultaneous starts) and the peer check.
+#include "platform/facilities/single_instance.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace si = platform::single_instance;
+
+std::string tag_bytes(std::uint32_t tag) {
+  std::string bytes(sizeof tag, '\0');
+  std::memcpy(bytes.data(), &tag, sizeof tag);
+  return bytes;
+}
+
+TEST(HandOverMessage, EncodesTagTextAndOneNul) {
+  const std::string message = si::encode_message("/home/u", {"/usr/bin/quarlo-desktop", "quarlo://open/x"});
+  EXPECT_EQ(message, tag_bytes(1542) + "/home/u|/usr/bin/quarlo-desktop|quarlo://open/x" +
+                         std::string(1, '\0'));
+  EXPECT_EQ(si::encode_message("", {}), tag_bytes(1542) + std::string(1, '\0'));
+}
+
+TEST(HandOverMessage, DecodesWhatASecondStartSends) {
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+    si::HandOver expected;
+  };
+  const Case cases[] = {
+      {"/home/u", {"/bin/q"}, {"/home/u", {"/bin/q"}}},
+      {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}, {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}}},
+      {"", {"/bin/q"}, {"", {"/bin/q"}}},
+      {"/", {"/bin/q", "", "x"}, {"/", {"/bin/q", "", "x"}}},
+      // An argument with "|" arrives as two: the format has no escape.
+      {"/w", {"/bin/q", "quarlo://open/a|b"}, {"/w", {"/bin/q", "quarlo://open/a", "b"}}},
+      {"/w", {"/bin/q", "|"}, {"/w", {"/bin/q", "", ""}}},
+      {"/wö", {"/bin/q", "quarlo://open/ä"}, {"/wö", {"/bin/q", "quarlo://open/ä"}}},
+  };
+  for (const Case& c : cases) {
+    auto decoded = si::decode_message(si::encode_message(c.cwd, c.args));
+    ASSERT_TRUE(decoded.has_value()) << c.cwd;
+    EXPECT_EQ(*decoded, c.expected) << c.cwd << " " << c.args.size();
+  }
+}
+
+TEST(HandOverMessage, ReadsUpToTheFirstNulAndRefusesOtherTagsAndUnendedText) {
+  auto decoded = si::decode_message(tag_bytes(1542) + "/w|a" + std::string(1, '\0') + "|b");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, (si::HandOver{"/w", {"a"}}));
+  EXPECT_FALSE(si::decode_message(tag_bytes(1543) + "/w|a" + std::string(1, '\0')));
+  EXPECT_FALSE(si::decode_message(tag_bytes(1542) + "/w|a"));
+  EXPECT_FALSE(si::decode_message("\x06\x06"));
+}
+
+TEST(HandOverMessage, InvalidUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA4", "\xC3\xA4"},                           // ä
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // a four-byte sequence
+      {"a\xFF" "b", "a" + r + "b"},                       // a byte that starts nothing
+      {"\xC3" "b", r + "b"},                              // a sequence cut short
+      {"\xE2\x82", r},                                    // cut short at the end: one U+FFFD
+      {"\xED\xA0\x80", r + r + r},                        // a surrogate
+      {"\xC0\xAF", r + r},                                // an overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},                // beyond U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(si::decode_utf8_lossy(c.in), c.out) << c.in;
+  auto decoded = si::decode_message(si::encode_message("/w\xFF", {"\xC3"}));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, (si::HandOver{"/w" + r, {r}}));
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quarlo-instance-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, ec);
+    fs::remove_all(root_, ec);
+  }
+  static mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+  std::string root_;
+};
+
+TEST_F(TempDir, InstanceDirectoryIsPrivateAndNeverAPlantedLink) {
+  // In the runtime directory, named by the identifier, created 0700.
+  ::chmod(root_.c_str(), 0700);
+  auto dir = si::instance_directory(root_, "de.quarlo.desktop", root_ + "/fallback");
+  ASSERT_TRUE(dir.ok()) << dir.error_text();
+  EXPECT_EQ(*dir, root_ + "/de.quarlo.desktop");
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_TRUE(si::instance_directory(root_, "de.quarlo.desktop", "/nonexistent").ok())
+      << "an existing private directory is used again";
+
+  // No runtime directory, or one that others may enter: a directory of the user's own elsewhere.
+  fs::create_directory(root_ + "/fallback");
+  const std::string fallback = root_ + "/fallback/app-" + std::to_string(::geteuid());
+  for (std::optional<std::string_view> runtime :
+       {std::optional<std::string_view>{}, std::optional<std::string_view>{"relative/dir"}}) {
+    auto other = si::instance_directory(runtime, "app", root_ + "/fallback");
+    ASSERT_TRUE(other.ok()) << other.error_text();
+    EXPECT_EQ(*other, fallback);
+    EXPECT_EQ(mode_of(fallback), 0700u);
+  }
+  const std::string open_runtime = root_ + "/open";
+  fs::create_directory(open_runtime);
+  ::chmod(open_runtime.c_str(), 0755);
+  auto beside = si::instance_directory(open_runtime, "app", root_ + "/fallback");
+  ASSERT_TRUE(beside.ok());
+  EXPECT_EQ(*beside, fallback);
+
+  // A symbolic link, a file or a directory that others may enter is refused.
+  const std::string planted = root_ + "/fallback/planted-" + std::to_string(::geteuid());
+  fs::create_directory(root_ + "/elsewhere");
+  fs::create_directory_symlink(root_ + "/elsewhere", planted);
+  EXPECT_FALSE(si::instance_directory(std::nullopt, "planted", root_ + "/fallback").ok());
+  std::ofstream(root_ + "/fallback/file-" + std::to_string(::geteuid())) << "x";
+  EXPECT_FALSE(si::instance_directory(std::nullopt, "file", root_ + "/fallback").ok());
+  ::chmod(fallback.c_str(), 0755);
+  EXPECT_FALSE(si::instance_directory(std::nullopt, "app", root_ + "/fallback").ok());
+
+  for (std::string_view bad : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(si::instance_directory(root_, bad, root_).ok()) << bad;
+  }
+}
+
+// A first instance in a test: accepts hand-overs on a thread and acknowledges each at once.
+class FirstInstance {
+ public:
+  explicit FirstInstance(si::Claim claim) : claim_(std::move(claim)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        si::Fd connection(::accept(claim_.listener.get(), nullptr, nullptr));
+        if (!connection) return;
+        auto received = si::receive_hand_over(connection.get());
+        if (!received) continue;
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(*received);
+        }
+        si::acknowledge(connection.get());
+      }
+    });
+  }
+  ~FirstInstance() {
+    ::shutdown(claim_.listener.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::vector<si::HandOver> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  si::Claim claim_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<si::HandOver> received_;
+};
+
+TEST_F(TempDir, ASecondStartHandsOverToTheFirst) {
+  auto first = si::claim_instance(root_, si::encode_message("/a", {"/bin/q"}));
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  ASSERT_FALSE(first->handed_over);
+  ASSERT_TRUE(first->listener);
+  EXPECT_TRUE(fs::is_socket(root_ + "/single-instance"));
+  FirstInstance running(std::move(first).value());
+
+  auto second = si::claim_instance(root_, si::encode_message("/b", {"/bin/q", "quarlo://open/x"}));
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_TRUE(second->handed_over);
+  EXPECT_FALSE(second->listener);
+  EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/b", {"/bin/q", "quarlo://open/x"}}}));
+}
+
+TEST_F(TempDir, AStaleSocketNeverBlocksAStart) {
+  // What a killed instance leaves: the socket file, with nobody listening on it.
+  {
+    auto killed = si::claim_instance(root_, si::encode_message("/", {}));
+    ASSERT_TRUE(killed.ok());
+    ASSERT_FALSE(killed->handed_over);
+  }
+  ASSERT_TRUE(fs::is_socket(root_ + "/single-instance"));
+  auto next = si::claim_instance(root_, si::encode_message("/", {}));
+  ASSERT_TRUE(next.ok()) << next.error_text();
+  EXPECT_FALSE(next->handed_over);
+  EXPECT_TRUE(next->listener);
+  // A socket that is there but no longer listens is stale as well.
+  ::shutdown(next->listener.get(), SHUT_RDWR);
+  auto later = si::claim_instance(root_, si::encode_message("/", {}));
+  ASSERT_TRUE(later.ok()) << later.error_text();
+  EXPECT_FALSE(later->handed_over);
+
+  // An instance that ends removes its socket, unless a later one has replaced it.
+  si::release_instance(root_, next->listener.get(), next->bound);
+  EXPECT_TRUE(fs::is_socket(root_ + "/single-instance"));
+  si::release_instance(root_, later->listener.get(), later->bound);
+  EXPECT_FALSE(fs::exists(root_ + "/single-instance"));
+}
+
+TEST_F(TempDir, OfStartsAtTheSameMomentExactlyOneBecomesTheFirst) {
+  constexpr int kStarts = 12;
+  std::atomic<int> firsts{0}, handed{0}, failed{0};
+  std::mutex mutex;
+  std::vector<std::unique_ptr<FirstInstance>> running;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto claim = si::claim_instance(root_, si::encode_message("/", {std::to_string(i)}));
+      if (!claim) {
+        ++failed;
+      } else if (claim->handed_over) {
+        ++handed;
+      } else {
+        ++firsts;
+        std::lock_guard lock(mutex);
+        running.push_back(std::make_unique<FirstInstance>(std::move(claim).value()));
+      }
+    });
+  }
+  go = true;
+  for (auto& start : starts) start.join();
+  EXPECT_EQ(firsts, 1);
+  EXPECT_EQ(handed, kStarts - 1);
+  EXPECT_EQ(failed, 0);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0]->received().size(), static_cast<std::size_t>(kStarts - 1));
+}
+
+// Connects to `path` and sends `bytes`; the answer byte, or -1 when the connection closed.
+int send_raw(const std::string& path, const std::string& bytes) {
+  si::Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -2;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t sent = ::send(fd.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (sent <= 0) break;
+    off += static_cast<std::size_t>(sent);
+  }
+  char answer = 0;
+  return ::recv(fd.get(), &answer, 1, 0) == 1 ? answer : -1;
+}
+
+TEST_F(TempDir, MalformedAndOversizedMessagesAreDroppedUnanswered) {
+  auto first = si::claim_instance(root_, si::encode_message("/", {}));
+  ASSERT_TRUE(first.ok());
+  const std::string path = root_ + "/single-instance";
+  FirstInstance running(std::move(first).value());
+  EXPECT_EQ(send_raw(path, tag_bytes(7) + "/|x" + std::string(1, '\0')), -1);
+  EXPECT_EQ(send_raw(path, tag_bytes(1542) + std::string(si::kMaxMessageBytes, 'a') +
+                               std::string(1, '\0')),
+            -1);
+  EXPECT_EQ(send_raw(path, tag_bytes(1542) + "/|x" + std::string(1, '\0')), si::kAcknowledgement);
+  EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/", {"x"}}}));
+}
+
+TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // A socket that another user can reach, to show that the peer check alone refuses them.
+  ::chmod(root_.c_str(), 0755);
+  const std::string path = root_ + "/open.sock";
+  si::Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  ::chmod(path.c_str(), 0777);
+
+  const std::string message = si::encode_message("/tmp", {"/bin/q", "quarlo://open/x"});
+  auto connect_as = [&](uid_t uid) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+      ::_exit(send_raw(path, message) == si::kAcknowledgement ? 0 : 1);
+    }
+    return child;
+  };
+  auto serve_one = [&] {
+    si::Fd connection(::accept(listener.get(), nullptr, nullptr));
+    auto received = si::receive_hand_over(connection.get());
+    if (received) si::acknowledge(connection.get());
+    return received;
+  };
+  auto exit_code = [](pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  pid_t stranger = connect_as(65534);
+  EXPECT_FALSE(serve_one().has_value()) << "another user's message is not read";
+  EXPECT_EQ(exit_code(stranger), 1) << "and not acknowledged";
+
+  pid_t same = connect_as(0);
+  auto received = serve_one();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args.size(), 2u);
+  EXPECT_EQ(exit_code(same), 0);
+}
+
+}  // namespace
