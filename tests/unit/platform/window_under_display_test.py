@@ -6,9 +6,13 @@ a top-level link to another origin is refused before its server sees the request
 stays on its page; a top-level link to the same origin is allowed; the local page scheme answers;
 the zoom keys step the zoom; closing the window runs the exit steps and ends with code 0.
 """
+import fcntl
+import glob
 import http.server
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -230,6 +234,72 @@ setTimeout(() => fetch('/still-here?' + document.title), 3400);
         self.assertIn("/frame-loaded", b.paths)
         self.assertNotIn("/top.html", b.paths)
         self.assertIn("/still-here?page-r", a.paths)
+        self.assertEqual(code, 0, err)
+
+    def test_channel_peers_cannot_stall_the_window_and_live_channels_stay(self):
+        # Other instances' channel directories: one whose owner holds its lock (alive, whatever
+        # its process id means here), one whose lock is free (its owner was killed).
+        run = self.home + "/run"
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        held_dir, free_dir = run + "/quarlo-navigation-1-held00", run + "/quarlo-navigation-2-free00"
+        for directory in (held_dir, free_dir):
+            os.makedirs(directory, mode=0o700, exist_ok=True)
+            open(directory + "/lock", "w").close()
+        held = open(held_dir + "/lock")
+        fcntl.flock(held, fcntl.LOCK_EX)
+        a = Origin({})
+        a.pages["/index.html"] = """<title>page-a</title><a id="stay" href="/second.html">stay</a>
+<script>setTimeout(() => document.getElementById('stay').click(), 2500);</script>"""
+        a.pages["/second.html"] = "<title>second</title>"
+        peers = {}
+
+        def stall(process):
+            deadline = time.time() + 10
+            while time.time() < deadline and not glob.glob(run + "/quarlo-navigation-*/gate"):
+                time.sleep(0.05)
+            paths = [p for p in glob.glob(run + "/quarlo-navigation-*/gate")
+                     if not p.startswith((held_dir, free_dir))]
+            self.assertEqual(len(paths), 1, paths)
+            # A peer that trickles its question a byte at a time, and one whose address is too
+            # long. Neither may keep the window from navigating.
+            slow = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            slow.connect(paths[0])
+            question = struct.pack("=QIII", 1, 1, 200, 0) + b"x" * 200
+
+            def trickle():
+                for byte in question:
+                    if peers.get("stop"):
+                        return
+                    try:
+                        slow.send(bytes([byte]))
+                    except OSError:
+                        return
+                    time.sleep(0.2)
+            threading.Thread(target=trickle, daemon=True).start()
+            huge = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            huge.connect(paths[0])
+            huge.sendall(struct.pack("=QIII", 1, 1, 0xFFFFFFFF, 0))
+            huge.settimeout(5)
+            try:
+                peers["huge"] = huge.recv(16)
+            except OSError as error:
+                peers["huge"] = error
+            peers["slow"] = slow
+            huge.close()
+        try:
+            code, lines, err = self.run_harness(a.url + "/index.html", "--close-after", "8000",
+                                                during=stall)
+        finally:
+            peers["stop"] = True
+            a.close()
+            held.close()
+            if "slow" in peers:
+                peers["slow"].close()
+        self.assertEqual(peers.get("huge"), b"", "an oversized question ends its connection")
+        self.assertIn("navigation allowed %s/second.html" % a.url, lines, err)
+        self.assertIn("/second.html", a.paths)
+        self.assertTrue(os.path.isdir(held_dir), "a channel whose lock is held stays")
+        self.assertFalse(os.path.exists(free_dir), "a channel whose lock is free is removed")
         self.assertEqual(code, 0, err)
 
     def test_local_page_scheme_answers(self):
