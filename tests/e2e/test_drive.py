@@ -75,5 +75,33 @@ def mount_drive_rejects_with_the_error_text(s):
              "the calls of net")
 
 
+BACKGROUND_FAILURE = "Quarlo Drive konnte nicht verbunden werden: "
+
+
+def deep_link_mount_failure(s):
+    # A short name: the folder named after the test holds the single-instance socket.
+    app = s.app_server()
+    app.page("/", h.page("<p>Start</p>", name="start"))
+    first = s.start("first")
+    app.wait_shown("start", timeout=h.START_TIMEOUT)
+
+    # A mapping that works writes nothing.
+    log = install_net(s, exit_code=0)
+    second = s.start("second", args=["quarlo://drive/mount"])
+    check_eq(second.wait_exit(), 0, "exit code of the second start")
+    h.wait_until(lambda: len(net_calls(log)) == 1, h.EVENT_TIMEOUT, "the first call of net")
+
+    # One that fails writes exactly one line.
+    install_net(s, exit_code=2, stderr=b"Systemfehler 53 aufgetreten.\r\n")
+    third = s.start("third", args=["quarlo://drive/mount"])
+    check_eq(third.wait_exit(), 0, "exit code of the third start")
+    expected = BACKGROUND_FAILURE + "Systemfehler 53 aufgetreten.\n"
+    h.wait_until(lambda: expected in first.stderr(), h.EVENT_TIMEOUT, "the failure line")
+    check_eq(first.stderr().count(BACKGROUND_FAILURE), 1, "failure lines on standard error")
+    check_eq(net_calls(log), [["use", "N:", "https://localhost/dav", "/persistent:yes"]] * 2,
+             "the calls of net")
+
+
 if __name__ == "__main__":
-    h.main(mount_drive_maps_the_share, mount_drive_rejects_with_the_error_text)
+    h.main(mount_drive_maps_the_share, mount_drive_rejects_with_the_error_text,
+           deep_link_mount_failure)
