@@ -313,14 +313,20 @@ setTimeout(() => fetch('/still-here?' + document.title), 3400);
     @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
     def test_zoom_keys_step_and_reset(self):
         def press(process):
-            time.sleep(2.5)
+            # Once the window is shown (slow builds take longer to get there).
             env = dict(os.environ, DISPLAY=self.display.name)
+            deadline = time.time() + 15
+            while time.time() < deadline and subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)], env=env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                time.sleep(0.1)
+            time.sleep(1.5)
             subprocess.run(["xdotool", "mousemove", "640", "512"], env=env, check=False)
             for key in ["ctrl+plus", "ctrl+plus", "ctrl+minus", "ctrl+0", "ctrl+minus"]:
                 subprocess.run(["xdotool", "key", key], env=env, check=False)
                 time.sleep(0.2)
         code, lines, err = self.run_harness("data:text/html,<title>z</title>", "--zoom-hotkeys",
-                                            "--close-after", "4500", during=press)
+                                            "--close-after", "9000", during=press)
         zooms = [line for line in lines if line.startswith("zoom ")]
         self.assertEqual(zooms, ["zoom 1.10", "zoom 1.25", "zoom 1.10", "zoom 1.00", "zoom 0.90"],
                          (lines, err))
