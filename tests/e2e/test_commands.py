@@ -120,7 +120,7 @@ def offline_card(s, run, name, pred, what):
         raise h.Failure(f"{failure} ({detail})")
 
 
-def offline_page_shows_the_address_and_retries(s):
+def offline_address_and_retry(s):
     sans = {t: text_width(t, "DejaVu-Sans", 13.125) for t in RETRY_TEXTS}
     mono = {t: text_width(t, "DejaVu-Sans-Mono", 13.125) for t in ADDRESS_TEXTS}
     run = s.start()
@@ -173,7 +173,7 @@ fetch('ipc://localhost/app_url', {method: 'POST', headers: {'X-Invoke-Key': '00'
 """
 
 
-def web_application_pages_are_refused_the_offline_commands(s):
+def app_page_commands_refused(s):
     app = s.app_server()
     app.page("/", h.page("<p>Hallo</p>", script=BRIDGE_PROBE, name="app"))
     run = s.start()
@@ -196,5 +196,5 @@ def web_application_pages_are_refused_the_offline_commands(s):
 
 
 if __name__ == "__main__":
-    h.main(offline_page_shows_the_address_and_retries,
-           web_application_pages_are_refused_the_offline_commands)
+    h.main(offline_address_and_retry,
+           app_page_commands_refused)
