@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -111,13 +113,19 @@ class SetupRun : public ::testing::Test {
     return config;
   }
 
+  // The recorder's lines, once it has written a whole line (it runs detached; under load the
+  // file can exist before its first line is complete).
   std::vector<std::string> opened() {
-    std::vector<std::string> lines;
     const std::string file = dir_ + "/opened";
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+      std::ifstream in(file);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!text.empty() && text.back() == '\n') break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::ifstream in(file);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
