@@ -75,12 +75,24 @@ bool usable_runtime_dir(std::string_view dir) {
          info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
-web::Result<sockaddr_un> socket_address(const std::string& path) {
+// The socket's address. A path too long for sun_path is reached through the directory's open
+// descriptor instead (the kernel resolves /proc/self/fd/N as the directory itself).
+web::Result<sockaddr_un> socket_address(const std::string& directory, int dir_fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
+  std::string path = directory + "/" + std::string(kSocketName);
+  if (path.size() >= sizeof address.sun_path) {
+    path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(kSocketName);
+  }
   if (path.size() >= sizeof address.sun_path) return web::make_error(path + ": path too long");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
+}
+
+web::Result<Fd> open_directory(const std::string& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return system_error(directory, errno);
+  return dir;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -95,10 +107,12 @@ bool send_all(int fd, std::string_view bytes) {
 
 enum class Answer { kNobody, kTaken, kDropped };
 
-// Connects to the socket at `path` and hands `message` over when an instance of this user
+// Connects to the socket in `directory` and hands `message` over when an instance of this user
 // answers.
-web::Result<Answer> try_hand_over(const std::string& path, std::string_view message) {
-  auto address = socket_address(path);
+web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
+                                  std::string_view message) {
+  const std::string path = directory + "/" + std::string(kSocketName);
+  auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return system_error("socket", errno);
@@ -124,9 +138,10 @@ web::Result<Answer> try_hand_over(const std::string& path, std::string_view mess
   return got == 1 && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
 }
 
-web::Result<Fd> lock_directory(const std::string& directory) {
+web::Result<Fd> lock_directory(const std::string& directory, int dir_fd) {
   const std::string path = directory + "/" + std::string(kLockName);
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd fd(::openat(dir_fd, std::string(kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                 0600));
   if (!fd) return system_error(path, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(path, errno);
@@ -139,11 +154,13 @@ web::Result<Fd> lock_directory(const std::string& directory) {
   return fd;
 }
 
-// Replaces whatever is at `path` (the caller holds the lock and nobody answered there).
-web::Result<Claim> bind_listener(const std::string& path) {
-  auto address = socket_address(path);
+// Replaces whatever is at the socket's place (the caller holds the lock and nobody answered).
+web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
+  const std::string path = directory + "/" + std::string(kSocketName);
+  const std::string name(kSocketName);
+  auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(path, errno);
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return system_error(path, errno);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return system_error("socket", errno);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
@@ -152,7 +169,7 @@ web::Result<Claim> bind_listener(const std::string& path) {
     return system_error(path, errno);
   }
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return system_error(path, errno);
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return system_error(path, errno);
   Claim claim;
   claim.listener = std::move(fd);
   claim.bound = SocketFile{static_cast<std::uint64_t>(info.st_dev),
@@ -273,24 +290,26 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
 }
 
 web::Result<Claim> claim_instance(const std::string& directory, std::string_view message) {
-  const std::string path = directory + "/" + std::string(kSocketName);
+  auto dir = open_directory(directory);
+  if (!dir) return dir.error();
+  const int dir_fd = dir->get();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto answer = try_hand_over(path, message);
+    auto answer = try_hand_over(directory, dir_fd, message);
     if (!answer) return answer.error();
     if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
     if (*answer == Answer::kDropped) continue;
 
     // Nobody answered: check again under the lock, so that only one start binds.
-    auto lock = lock_directory(directory);
+    auto lock = lock_directory(directory, dir_fd);
     if (!lock) return lock.error();
-    answer = try_hand_over(path, message);
+    answer = try_hand_over(directory, dir_fd, message);
     if (!answer) return answer.error();
     if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
     if (*answer == Answer::kDropped) continue;
-    return bind_listener(path);
+    return bind_listener(directory, dir_fd);
   }
-  return web::make_error(path + ": the running instance does not take the hand-over");
+  return web::make_error(directory + ": the running instance does not take the hand-over");
 }
 
 std::optional<HandOver> receive_hand_over(int connection) {
@@ -331,13 +350,16 @@ bool acknowledge(int connection) {
 
 void release_instance(const std::string& directory, int listener, SocketFile bound) {
   if (listener >= 0) ::shutdown(listener, SHUT_RDWR);  // ends the accepting thread's wait
-  auto lock = lock_directory(directory);
+  auto dir = open_directory(directory);
+  if (!dir) return;
+  auto lock = lock_directory(directory, dir->get());
   if (!lock) return;
-  const std::string path = directory + "/" + std::string(kSocketName);
+  const std::string name(kSocketName);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == bound.device &&
+  if (::fstatat(dir->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<std::uint64_t>(info.st_dev) == bound.device &&
       static_cast<std::uint64_t>(info.st_ino) == bound.inode) {
-    ::unlink(path.c_str());
+    ::unlinkat(dir->get(), name.c_str(), 0);
   }
 }
 

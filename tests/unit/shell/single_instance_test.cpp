@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/app_internal.h"
+#include "platform/facilities/deep_link.h"
+#include "tests/unit/facilities/fake_backend.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,6 +204,23 @@ TEST_F(TempDir, ASecondStartHandsOverToTheFirst) {
   EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/b", {"/bin/q", "quarlo://open/x"}}}));
 }
 
+TEST_F(TempDir, ADirectoryWithAPathTooLongForASocketAddressServesAsWell) {
+  std::string deep = root_;
+  while (deep.size() < 150) {
+    deep += "/a-rather-long-directory-name";
+    fs::create_directory(deep);
+  }
+  auto first = si::claim_instance(deep, si::encode_message("/", {}));
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  ASSERT_FALSE(first->handed_over);
+  EXPECT_TRUE(fs::is_socket(deep + "/single-instance"));
+  FirstInstance running(std::move(first).value());
+  auto second = si::claim_instance(deep, si::encode_message("/b", {"x"}));
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_TRUE(second->handed_over);
+  EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/b", {"x"}}}));
+}
+
 TEST_F(TempDir, AStaleSocketNeverBlocksAStart) {
   // What a killed instance leaves: the socket file, with nobody listening on it.
   {
@@ -329,6 +350,56 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->args.size(), 2u);
   EXPECT_EQ(exit_code(same), 0);
+}
+
+TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowledges) {
+  ::chmod(root_.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  platform::testing::FakeBackend backend;  // runs posted work at once
+  std::vector<std::string> log;
+  std::mutex mutex;
+  platform::AppBuilder builder;
+  builder.register_plugin(std::make_unique<platform::SingleInstanceGuard>(platform::SingleInstanceOptions{
+      [&](platform::AppRef app, std::vector<std::string> args, std::string cwd) {
+        std::lock_guard lock(mutex);
+        log.push_back("activation " + cwd + " " + std::to_string(args.size()) + " " +
+                      std::to_string(app.operator bool()));
+      }}));
+  builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
+  platform::AppContext context;
+  context.config.identifier = "test.quarlo.guard";
+  context.config.plugins = nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
+  platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), &backend);
+  platform::detail::set_main_loop(&backend);
+  for (const auto& plugin : app->impl().plugins) ASSERT_TRUE(plugin->initialize(*app).ok());
+  ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
+                                     [&](const platform::Event& event) {
+                                       std::lock_guard lock(mutex);
+                                       log.push_back("link " + event.payload);
+                                     })
+                  .ok());
+  const std::string dir = root_ + "/test.quarlo.guard";
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(platform::lookup_state<platform::SingleInstanceState>(*app).socket_path,
+            dir + "/single-instance");
+
+  // A second start: its claim returns once the running instance acknowledged.
+  auto second = si::claim_instance(dir, si::encode_message("/w", {"/bin/q", "quarlo://open/a"}));
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_TRUE(second->handed_over);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log, (std::vector<std::string>{R"(link ["quarlo://open/a"])", "activation /w 2 1"}));
+  }
+
+  // On the way out the socket goes, and the next start is the first again.
+  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+  platform::detail::set_main_loop(nullptr);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(fs::exists(dir + "/single-instance"));
+  auto next = si::claim_instance(dir, si::encode_message("/", {}));
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE(next->handed_over);
 }
 
 }  // namespace
