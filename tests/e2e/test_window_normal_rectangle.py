@@ -49,7 +49,7 @@ def close_normally(run):
     check_eq(run.wait_exit(), 0, f"exit code of {run.label} after the window was closed")
 
 
-def maximized_window_restores_its_normal_rectangle(s):
+def window_normal_rectangle(s):
     app = s.app_server()
     app.page("/", h.page("<p>Fenster</p>", "report({loaded: '1'});", title="Fenster"))
 
@@ -83,4 +83,4 @@ def maximized_window_restores_its_normal_rectangle(s):
 
 
 if __name__ == "__main__":
-    h.main(maximized_window_restores_its_normal_rectangle)
+    h.main(window_normal_rectangle)
