@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/core/app.h"
-#include "platform/facilities/window_state_normal.h"
+#include "platform/core/normal_rectangle.h"
 #include "web/result.h"
 
 namespace platform {

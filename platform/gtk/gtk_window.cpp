@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/zoom.h"
-#include "platform/facilities/window_state_normal.h"
+#include "platform/core/normal_rectangle.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/core/app_internal.h"
 #include "platform/core/backend.h"
-#include "platform/facilities/window_state_normal.h"
+#include "platform/core/normal_rectangle.h"
 
 namespace platform::testing {
 
