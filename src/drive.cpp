@@ -10,6 +10,7 @@
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
 #include "web/url.h"
+#include "web/utf8.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ bool is_white_space(char32_t c) {
 }
 
 // The length of the valid UTF-8 sequence at `at` and its code point, or 0 when none starts there.
-// With `valid_prefix` the length of the longest start of a valid sequence is given on failure.
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code,
-                        std::size_t* valid_prefix = nullptr) {
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  if (valid_prefix) *valid_prefix = 1;
   if (lead < 0x80) {
     code = lead;
     return 1;
@@ -59,28 +57,9 @@ std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code,
     const unsigned char next = byte(at + i);
     if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
     value = (value << 6) | (next & 0x3F);
-    if (valid_prefix) *valid_prefix = i + 1;
   }
   code = value;
   return length;
-}
-
-// The bytes as UTF-8 text: each maximal invalid subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    char32_t code = 0;
-    std::size_t prefix = 1;
-    if (std::size_t length = decode_utf8(bytes, at, code, &prefix)) {
-      text.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      text.append("\xEF\xBF\xBD");
-      at += prefix;
-    }
-  }
-  return text;
 }
 
 // The text without leading and trailing White_Space characters.
@@ -184,7 +163,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   platform::close_event_channel(std::move(spawned->events));
 
   if (exit_code == 0) co_return drive;
-  std::string text = trim_whitespace(utf8_lossy(errors));
+  std::string text = trim_whitespace(web::utf8_lossy(errors));
   if (text.empty()) text = kConnectFailed;
   co_return web::make_error(std::move(text));
 }

@@ -5,6 +5,7 @@
 
 #include "web/url.h"
 #include "web/url_internal.h"
+#include "web/utf8.h"
 
 namespace web {
 namespace url_detail {
@@ -176,6 +177,12 @@ std::string percent_decode(std::string_view input) {
     }
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return url_detail::is_valid_utf8(bytes); }
+
+std::string utf8_lossy(std::string_view bytes) {
+  return url_detail::is_valid_utf8(bytes) ? std::string(bytes) : url_detail::repair_utf8(bytes);
 }
 
 }  // namespace web

@@ -1,4 +1,5 @@
 #include "platform/core/assets.h"
+#include "web/utf8.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -72,58 +73,6 @@ std::string percent_decode_bytes(std::string_view text) {
       }
     }
     out.push_back(text[i]);
-  }
-  return out;
-}
-
-// Well-formed UTF-8 passes unchanged; every maximal ill-formed subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  while (i < n) {
-    const std::uint8_t b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    while (seen < need && j < n) {
-      const std::uint8_t c = at(j);
-      if (c < lower || c > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
   }
   return out;
 }
@@ -259,7 +208,7 @@ LocalResponse serve_local_asset(const AssetTable& table, const SecurityPolicy& p
 
   std::string_view raw = request_path(address);
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode_bytes(raw));
+  std::string path = web::utf8_lossy(percent_decode_bytes(raw));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "platform/facilities/deep_link.h"
+#include "web/utf8.h"
 
 namespace platform {
 namespace single_instance {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // How long one connection may take to deliver its message.
 constexpr auto kReceiveLimit = std::chrono::seconds(5);
 // A running instance that closes the connection unanswered is ending; ask again this often.
@@ -32,7 +32,7 @@ web::Error system_error(const std::string& what, int error) {
   return web::make_error(what + ": " + std::strerror(error));
 }
 
-bool is_valid_utf8(std::string_view bytes) { return decode_utf8_lossy(bytes) == bytes; }
+bool is_valid_utf8(std::string_view bytes) { return web::is_valid_utf8(bytes); }
 
 // The working directory, or "" when it cannot be read or not be carried by the message.
 std::string current_directory() {
@@ -191,54 +191,7 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string decode_utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // The byte that breaks a sequence is not consumed: it starts the next one.
-    std::size_t next = i + 1;
-    std::size_t seen = 0;
-    while (seen < needed && next < in.size()) {
-      const auto byte = static_cast<unsigned char>(in[next]);
-      if (byte < low || byte > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++next;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, next - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = next;
-  }
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view in) { return web::utf8_lossy(in); }
 
 std::string encode_message(std::string_view cwd, const std::vector<std::string>& args) {
   std::string message(sizeof kMessageTag, '\0');
