@@ -4,6 +4,7 @@
 #include "platform/gtk/navigation_gate.h"
 
 #include <cerrno>
+#include <csignal>
 
 namespace platform {
 namespace gtk {
@@ -23,6 +24,9 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 }  // namespace
 
 web::Result<void> GtkBackend::init(const AppContext&) {
+  // A closed pipe (standard error, a child's input) is an error of the write, not the end of
+  // the program. Children get the default disposition back when they are spawned.
+  std::signal(SIGPIPE, SIG_IGN);
   // The X window class and the application name come from the executable's name.
   g_set_prgname(program_invocation_short_name);
   if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
