@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/user_dirs.h"
+
 namespace platform {
 
 namespace {
@@ -50,10 +52,6 @@ bool read_bool(const nlohmann::json& object, const char* key, bool& out) {
 // The overlap of [a, a + a_len) and [b, b + b_len), in 64-bit arithmetic.
 std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
   return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
-}
-
-bool is_absolute(std::optional<std::string_view> path) {
-  return path && !path->empty() && path->front() == '/';
 }
 
 }  // namespace
@@ -182,17 +180,9 @@ std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& cur
 web::Result<std::string> window_state_directory(std::string_view identifier,
                                                 std::optional<std::string_view> xdg_config_home,
                                                 std::optional<std::string_view> home) {
-  if (identifier.empty()) return web::make_error("window state: empty application identifier");
-  std::string base;
-  if (is_absolute(xdg_config_home)) {
-    base = std::string(*xdg_config_home);
-  } else if (is_absolute(home)) {
-    base = std::string(*home) + "/.config";
-  } else {
-    return web::make_error("window state: no configuration directory (XDG_CONFIG_HOME, HOME)");
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/" + std::string(identifier);
+  auto directory = user_directory(identifier, xdg_config_home, home, ".config");
+  if (!directory) return web::make_error("window state: " + directory.error_text());
+  return directory;
 }
 
 web::Result<void> create_directories(const std::string& path) {

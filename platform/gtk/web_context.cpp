@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/assets.h"
+#include "platform/core/user_dirs.h"
 #include "platform/gtk/command_transport.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
@@ -16,18 +17,8 @@ constexpr const char* kCommandScheme = "ipc";
 // $<variable>/<identifier>/, else ~/<fallback>/<identifier>/; empty when neither is known.
 std::string profile_directory(const char* variable, const char* fallback,
                               const std::string& identifier) {
-  if (identifier.empty()) return {};
-  const char* base = std::getenv(variable);
-  std::string directory;
-  if (base != nullptr && base[0] == '/') {
-    directory = base;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') return {};
-    directory = std::string(home) + "/" + fallback;
-  }
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  return directory + "/" + identifier + "/";
+  auto directory = user_directory_from_environment(identifier, variable, fallback);
+  return directory ? *directory + "/" : std::string();
 }
 
 std::string context_key(const WindowDefinition& definition) {
