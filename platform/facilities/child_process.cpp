@@ -19,6 +19,7 @@
 
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_lines.h"
+#include "platform/facilities/spawn_setup.h"
 
 extern char** environ;
 
@@ -94,17 +95,6 @@ web::Result<Pipe> make_pipe(const std::string& program) {
 }
 
 // Frees the spawn attributes on every path out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
-
 }  // namespace
 
 // The events of one child. Three producers (two readers and the waiter) send into it; the last
@@ -289,9 +279,8 @@ web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
   };
 
   SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
+  int rc = setup.init_actions();
   if (rc != 0) return abandon(fail(rc));
-  setup.actions_ready = true;
   rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
@@ -299,21 +288,10 @@ web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (rc != 0) return abandon(fail(rc));
 
-  rc = posix_spawnattr_init(&setup.attributes);
+  rc = setup.init_attributes();
   if (rc != 0) return abandon(fail(rc));
-  setup.attributes_ready = true;
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> argv;
-  argv.reserve(command.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = spawn_argv(program, command.arguments);
 
   pid_t pid = 0;
   rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);

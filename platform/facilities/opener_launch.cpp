@@ -1,4 +1,5 @@
 #include "platform/facilities/opener_launch.h"
+#include "platform/facilities/spawn_setup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,17 +19,6 @@ namespace platform {
 namespace {
 
 // Frees the resources of the spawn attributes on every path out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
-
 void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -41,29 +31,17 @@ web::Result<void> launch_detached(const std::string& program, const std::vector<
   if (program.empty()) return web::make_error("no program to start");
 
   SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
+  int rc = setup.init_actions();
   if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
-  setup.actions_ready = true;
   rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Descriptors that the program does not own stay with it: the opened browser may outlive us.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
 
-  rc = posix_spawnattr_init(&setup.attributes);
+  rc = setup.init_attributes();
   if (rc != 0) return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
-  setup.attributes_ready = true;
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = spawn_argv(program, arguments);
 
   pid_t pid = 0;
   rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
