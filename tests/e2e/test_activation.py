@@ -5,12 +5,10 @@ import os
 
 import harness as h
 from harness import check, check_eq
+from test_drive import install_net, net_calls
+from test_window_state import state_file
 
 DRIVE_FAILURE = "Quarlo Drive konnte nicht verbunden werden: Systemfehler 67.\n"
-
-
-def state_file(s):
-    return os.path.join(s.config_home, h.IDENTIFIER, ".window-state.json")
 
 
 def serve(s):
@@ -37,19 +35,6 @@ def second_start(s, *args):
     check_eq(run.stderr(), "", f"standard error of the second start with {list(args)}")
     check_eq(len(s.visible_toplevels()), 1, "windows on the display")
     return run
-
-
-def write_net_stand_in(s, code, message):
-    """`net` on PATH: records its arguments, writes `message` to stderr and exits with `code`."""
-    log = os.path.join(s.dir, "net.log")
-    path = os.path.join(s.bin, "net")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                f"printf '%s\\n' \"$*\" >> '{log}'\n"
-                f"printf '%s\\n' '{message}' >&2\n"
-                f"exit {code}\n")
-    os.chmod(path, 0o755)
-    return log
 
 
 def second_start_hands_over_and_ends(s):
@@ -111,16 +96,15 @@ def other_links_only_activate(s):
 
 def drive_link_mounts_in_background(s):
     app = serve(s)
-    net_log = write_net_stand_in(s, 2, "Systemfehler 67.")
+    net_log = install_net(s, exit_code=2, stderr=b"Systemfehler 67.\n")
     run = first_instance(s, app)
     second_start(s, "quarlo://drive/mount")
     h.wait_until(lambda: DRIVE_FAILURE in run.stderr(), h.EVENT_TIMEOUT,
                  "the mount's failure on the first instance's standard error")
     check_eq([line for line in run.stderr().splitlines(True) if "Quarlo Drive" in line],
              [DRIVE_FAILURE], "the failure's lines")
-    with open(net_log) as f:
-        check_eq(f.read().splitlines(), ["use N: https://localhost/dav /persistent:yes"],
-                 "calls of net")
+    check_eq(net_calls(net_log), [["use", "N:", "https://localhost/dav", "/persistent:yes"]],
+             "calls of net")
     check_eq(run.proc.poll(), None, "the first instance runs on")
 
 

@@ -6,16 +6,10 @@ there before it asks to be maximized. There is no window manager on the test dis
 moves, resizes and maximizes the window the way one does."""
 
 import json
-import os
 import harness as h
 import x11
 from harness import check, check_eq
-
-MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-
-
-def state_file(s):
-    return os.path.join(s.config_home, h.IDENTIFIER, ".window-state.json")
+from test_window_state import MAXIMIZED, close_normally, place, start_loaded, state_file
 
 
 def saved_main(s):
@@ -23,30 +17,9 @@ def saved_main(s):
         return json.load(f)["main"]
 
 
-def start_loaded(s, app):
-    mark = app.mark()
-    run = s.start()
-    run.window()
-    app.wait_report("the page", loaded="1", after=mark)
-    return run
-
-
-def place(run, x, y, w, hgt):
-    wid = str(run.window())
-    run.xdotool("windowsize", wid, str(w), str(hgt))
-    run.xdotool("windowmove", wid, str(x), str(y))
-    h.wait_until(lambda: run.geometry() == (x, y, w, hgt), h.EVENT_TIMEOUT,
-                 f"the window at {(x, y, w, hgt)} (now {run.geometry()})")
-
-
 def set_wm_state(s, run, atoms):
     with x11.Connection(s.display.name) as c:
         c.set_atom_list(run.window(), "_NET_WM_STATE", sorted(atoms))
-
-
-def close_normally(run):
-    run.request_close()
-    check_eq(run.wait_exit(), 0, f"exit code of {run.label} after the window was closed")
 
 
 def window_normal_rectangle(s):
