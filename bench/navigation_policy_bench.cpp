@@ -1,13 +1,13 @@
 // The navigation policy's cost per top-level navigation, against its anchor in the same run: the
 // URL parse that the platform does for every target before it asks the policy. Heap allocations
 // per call are counted and reported; a navigation that stays in the window should make none.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "src/navigation_policy.h"
 #include "src/state.h"

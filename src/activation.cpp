@@ -1,8 +1,7 @@
 #include "src/activation.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "src/drive.h"
 #include "src/state.h"

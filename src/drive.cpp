@@ -24,8 +24,8 @@ constexpr std::string_view kBackgroundFailure = "Quarlo Drive konnte nicht verbu
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The length of the valid UTF-8 sequence at `at` and its code point, or 0 when none starts there.
@@ -90,8 +90,8 @@ std::string trim_whitespace(std::string_view text) {
 web::Result<std::string> drive_from_letter(std::string_view given) {
   std::string rest = trim_whitespace(given);
   while (!rest.empty() && rest.back() == ':') rest.pop_back();
-  const bool letter = rest.size() == 1 && ((rest[0] >= 'A' && rest[0] <= 'Z') ||
-                                           (rest[0] >= 'a' && rest[0] <= 'z'));
+  const bool letter = rest.size() == 1 &&
+                      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
   if (!letter) return web::make_error(std::string(kInvalidLetter) + rest);
   char upper = rest[0];
   if (upper >= 'a') upper = static_cast<char>(upper - 'a' + 'A');
@@ -147,7 +147,8 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   std::string errors;
   std::optional<int> exit_code;
   for (;;) {
-    std::optional<platform::ChildEvent> event = co_await platform::receive_child_event(spawned->events);
+    std::optional<platform::ChildEvent> event =
+        co_await platform::receive_child_event(spawned->events);
     if (!event) break;
     if (auto* line = std::get_if<platform::ChildEvent::Stdout>(&event->value)) {
       output += line->bytes;

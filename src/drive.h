@@ -1,10 +1,9 @@
 // Maps the web application's WebDAV share as a network drive with the system's `net` command.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/core/app.h"
 #include "platform/core/command.h"

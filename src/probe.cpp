@@ -200,8 +200,8 @@ web::Result<void> connect_with_timeout(const Candidate& candidate,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd entry{fd.get(), POLLOUT, 0};
   for (;;) {
-    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() < 0) remaining = std::chrono::milliseconds(0);
     if (remaining.count() > INT_MAX) remaining = std::chrono::milliseconds(INT_MAX);
     const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));

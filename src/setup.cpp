@@ -65,10 +65,11 @@ web::Result<void> setup_main_window(platform::App& app) {
   if (!platform::validate_event_name(platform::kDeepLinkEvent)) {
     platform::fatal_stop("invalid event name: " + std::string(platform::kDeepLinkEvent));
   }
-  (void)platform::listen_event(app, platform::kDeepLinkEvent, platform::EventTarget::any(),
-                               [listener_app = std::move(listener_app)](const platform::Event& event) {
-                                 handle_deep_link(listener_app, event);
-                               });
+  (void)platform::listen_event(
+      app, platform::kDeepLinkEvent, platform::EventTarget::any(),
+      [listener_app = std::move(listener_app)](const platform::Event& event) {
+        handle_deep_link(listener_app, event);
+      });
 
   // 10, 11. The web application when it answers, else the offline page.
   const bool reachable = probe_reachability(plan.address);
@@ -90,8 +91,9 @@ web::Result<void> setup_main_window(platform::App& app) {
   // 16. The user agent replaces any of the definition.
   builder.set_user_agent(std::move(user_agent));
   // 17. The page init script, top frame only.
-  builder.add_init_script(platform::PageInitScript{render_page_init_script(version, kTargetPlatform),
-                                                   /*main_frame_only=*/true});
+  builder.add_init_script(
+      platform::PageInitScript{render_page_init_script(version, kTargetPlatform),
+                               /*main_frame_only=*/true});
   // 18. Zoom keys.
   builder.enable_zoom_hotkeys(true);
   // 19. The navigation policy; it reads AllowedOrigins at every navigation.

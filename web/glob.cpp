@@ -13,16 +13,29 @@ std::u32string decode(std::string_view text) {
     std::size_t length = 1;
     char32_t cp = b0;
     char32_t min = 0;
-    if (b0 >= 0xC0 && b0 < 0xE0) { length = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 < 0xF0) { length = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 < 0xF8) { length = 4; cp = b0 & 0x07; min = 0x10000; }
+    if (b0 >= 0xC0 && b0 < 0xE0) {
+      length = 2;
+      cp = b0 & 0x1F;
+      min = 0x80;
+    } else if (b0 >= 0xE0 && b0 < 0xF0) {
+      length = 3;
+      cp = b0 & 0x0F;
+      min = 0x800;
+    } else if (b0 >= 0xF0 && b0 < 0xF8) {
+      length = 4;
+      cp = b0 & 0x07;
+      min = 0x10000;
+    }
     bool valid = length == 1 ? b0 < 0x80 : i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
       const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (b & 0x3F);
+      if ((b & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (b & 0x3F);
     }
-    if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      valid = false;
     if (!valid) {
       // A stray byte is kept apart from every code point by mapping it above the Unicode range.
       out.push_back(0x110000 + b0);
@@ -39,13 +52,19 @@ std::u32string decode(std::string_view text) {
 
 bool LabelGlob::Token::accepts(char32_t c) const {
   switch (kind) {
-    case Kind::Literal: return c == literal;
-    case Kind::AnyOne: return true;
-    case Kind::AnyRun: return true;
+    case Kind::Literal:
+      return c == literal;
+    case Kind::AnyOne:
+      return true;
+    case Kind::AnyRun:
+      return true;
     case Kind::Class: {
       bool in = false;
       for (const auto& [lo, hi] : ranges)
-        if (c >= lo && c <= hi) { in = true; break; }
+        if (c >= lo && c <= hi) {
+          in = true;
+          break;
+        }
       return in != negated;
     }
   }
@@ -72,12 +91,19 @@ Result<LabelGlob> LabelGlob::compile(std::string_view pattern) {
       const std::size_t open = i;
       token.kind = Token::Kind::Class;
       ++i;
-      if (i < cps.size() && cps[i] == U'!') { token.negated = true; ++i; }
+      if (i < cps.size() && cps[i] == U'!') {
+        token.negated = true;
+        ++i;
+      }
       bool first = true;
       bool closed = false;
       while (i < cps.size()) {
         char32_t lo = cps[i];
-        if (lo == U']' && !first) { closed = true; ++i; break; }
+        if (lo == U']' && !first) {
+          closed = true;
+          ++i;
+          break;
+        }
         first = false;
         ++i;
         char32_t hi = lo;
@@ -85,14 +111,14 @@ Result<LabelGlob> LabelGlob::compile(std::string_view pattern) {
           hi = cps[i + 1];
           i += 2;
           if (hi < lo)
-            return make_error("invalid range in glob pattern at position " + std::to_string(open) + ": " +
-                              glob.text_);
+            return make_error("invalid range in glob pattern at position " + std::to_string(open) +
+                              ": " + glob.text_);
         }
         token.ranges.emplace_back(lo, hi);
       }
       if (!closed)
-        return make_error("unclosed character class in glob pattern at position " + std::to_string(open) +
-                          ": " + glob.text_);
+        return make_error("unclosed character class in glob pattern at position " +
+                          std::to_string(open) + ": " + glob.text_);
     } else {
       token.literal = c;
       ++i;

@@ -33,6 +33,8 @@ class LabelGlob {
   std::vector<Token> tokens_;
 };
 
-inline Result<LabelGlob> compile_glob(std::string_view pattern) { return LabelGlob::compile(pattern); }
+inline Result<LabelGlob> compile_glob(std::string_view pattern) {
+  return LabelGlob::compile(pattern);
+}
 
 }  // namespace web

@@ -18,14 +18,16 @@ bool all_digits(std::string_view text) {
 // A numeric part: digits only, no leading zero unless it is "0", within 64 bits.
 Result<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return make_error(std::string(what) + " is empty");
-  if (!all_digits(text)) return make_error(std::string(what) + " is not a number: " + std::string(text));
+  if (!all_digits(text))
+    return make_error(std::string(what) + " is not a number: " + std::string(text));
   if (text.size() > 1 && text.front() == '0')
     return make_error(std::string(what) + " has a leading zero: " + std::string(text));
   std::uint64_t value = 0;
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   for (char c : text) {
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return make_error(std::string(what) + " is too large: " + std::string(text));
+    if (value > (max - digit) / 10)
+      return make_error(std::string(what) + " is too large: " + std::string(text));
     value = value * 10 + digit;
   }
   return value;
@@ -42,7 +44,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool p
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return make_error(std::string("empty ") + what);
     for (char c : part)
-      if (!is_identifier_char(c)) return make_error(std::string("invalid character in ") + what + ": " + std::string(part));
+      if (!is_identifier_char(c))
+        return make_error(std::string("invalid character in ") + what + ": " + std::string(part));
     if (pre_release && part.size() > 1 && part.front() == '0' && all_digits(part))
       return make_error(std::string("leading zero in numeric ") + what + ": " + std::string(part));
     identifiers.emplace_back(part);

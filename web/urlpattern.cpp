@@ -81,10 +81,12 @@ bool is_special_scheme(std::string_view s) {
   return s == "ftp" || s == "file" || s == "http" || s == "https" || s == "ws" || s == "wss";
 }
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
 
 bool is_valid_name_code_point(char32_t c, bool first) {
-  if (first) return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+  if (first)
+    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
   return c == '$' || c == 0x200C || c == 0x200D ||
          u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
@@ -92,7 +94,18 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 // ---------------------------------------------------------------------------------------------
 // Tokenizer
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
 
 struct Token {
   TokenType type = TokenType::InvalidChar;
@@ -215,7 +228,8 @@ class Tokenizer {
       regexp_position = next_index_;
     }
     if (problem == nullptr && depth != 0) problem = "unterminated regular expression group";
-    if (problem == nullptr && regexp_position - regexp_start - 1 == 0) problem = "empty regular expression group";
+    if (problem == nullptr && regexp_position - regexp_start - 1 == 0)
+      problem = "empty regular expression group";
     if (problem != nullptr) {
       if (!error(regexp_start, index_)) return make_error(problem);
       return {};
@@ -232,15 +246,18 @@ class Tokenizer {
     next_index_ = index;
     get_next();
   }
-  void add(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
-    tokens_.push_back(Token{type, index_, to_utf8(std::u32string_view(input_).substr(value_position, value_length))});
+  void add(TokenType type, std::size_t next_position, std::size_t value_position,
+           std::size_t value_length) {
+    tokens_.push_back(Token{
+        type, index_, to_utf8(std::u32string_view(input_).substr(value_position, value_length))});
     index_ = next_position;
   }
   void add_with_length(TokenType type, std::size_t next_position, std::size_t value_position) {
     add(type, next_position, value_position, next_position - value_position);
   }
   void add_default(TokenType type) { add_with_length(type, next_index_, index_); }
-  // False in strict mode (the caller fails); in lenient mode the text becomes an invalid-char token.
+  // False in strict mode (the caller fails); in lenient mode the text becomes an invalid-char
+  // token.
   bool error(std::size_t next_position, std::size_t value_position) {
     if (policy_ == TokenizePolicy::Strict) return false;
     add_with_length(TokenType::InvalidChar, next_position, value_position);
@@ -284,8 +301,21 @@ std::string escape_regexp_string(std::string_view input) {
   std::string result;
   for (char c : input) {
     switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-      case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '^':
+      case '$':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '|':
+      case '/':
+      case '\\':
         result += '\\';
         break;
       default:
@@ -300,7 +330,15 @@ std::string escape_pattern_string(std::string_view input) {
   std::string result;
   for (char c : input) {
     switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
+      case '+':
+      case '*':
+      case '?':
+      case ':':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\':
         result += '\\';
         break;
       default:
@@ -317,10 +355,14 @@ std::string segment_wildcard_regexp(const Options& options) {
 
 std::string_view modifier_string(Modifier m) {
   switch (m) {
-    case Modifier::ZeroOrMore: return "*";
-    case Modifier::Optional: return "?";
-    case Modifier::OneOrMore: return "+";
-    case Modifier::None: break;
+    case Modifier::ZeroOrMore:
+      return "*";
+    case Modifier::Optional:
+      return "?";
+    case Modifier::OneOrMore:
+      return "+";
+    case Modifier::None:
+      break;
   }
   return "";
 }
@@ -346,7 +388,8 @@ class PatternParser {
         }
         if (auto r = flush_pending(); !r.ok()) return r.error();
         const Token* modifier = try_consume_modifier();
-        if (auto r = add_part(prefix, name_token, regexp_or_wildcard, "", modifier); !r.ok()) return r.error();
+        if (auto r = add_part(prefix, name_token, regexp_or_wildcard, "", modifier); !r.ok())
+          return r.error();
         continue;
       }
       const Token* fixed = char_token;
@@ -368,7 +411,8 @@ class PatternParser {
         continue;
       }
       if (auto r = flush_pending(); !r.ok()) return r.error();
-      if (try_consume(TokenType::End) == nullptr) return make_error("unexpected character in pattern");
+      if (try_consume(TokenType::End) == nullptr)
+        return make_error("unexpected character in pattern");
     }
     return std::move(parts_);
   }
@@ -405,12 +449,14 @@ class PatternParser {
     auto encoded = encode_(pending_);
     if (!encoded.ok()) return encoded.error();
     pending_.clear();
-    parts_.push_back(Part{PartType::FixedText, std::move(encoded.value()), Modifier::None, "", "", ""});
+    parts_.push_back(
+        Part{PartType::FixedText, std::move(encoded.value()), Modifier::None, "", "", ""});
     return {};
   }
 
-  Result<void> add_part(const std::string& prefix, const Token* name_token, const Token* regexp_or_wildcard,
-                        const std::string& suffix, const Token* modifier_token) {
+  Result<void> add_part(const std::string& prefix, const Token* name_token,
+                        const Token* regexp_or_wildcard, const std::string& suffix,
+                        const Token* modifier_token) {
     Modifier modifier = Modifier::None;
     if (modifier_token != nullptr) {
       if (modifier_token->value == "?") {
@@ -525,8 +571,8 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
       result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")" + mod;
       continue;
     }
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value + "))*)" +
-              suffix + ")";
+    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
+              "(?:" + regexp_value + "))*)" + suffix + ")";
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
@@ -554,17 +600,20 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
       continue;
     }
     const bool custom_name = !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
-    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    bool needs_grouping =
+        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
-        part.modifier == Modifier::None && next != nullptr && next->prefix.empty() && next->suffix.empty()) {
+        part.modifier == Modifier::None && next != nullptr && next->prefix.empty() &&
+        next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping = starts_with_name_code_point(next->value);
       } else {
         needs_grouping = is_ascii_digit(static_cast<unsigned char>(next->name[0]));
       }
     }
-    if (!needs_grouping && part.prefix.empty() && previous != nullptr && previous->type == PartType::FixedText &&
-        !options.prefix.empty() && previous->value.ends_with(options.prefix)) {
+    if (!needs_grouping && part.prefix.empty() && previous != nullptr &&
+        previous->type == PartType::FixedText && !options.prefix.empty() &&
+        previous->value.ends_with(options.prefix)) {
       needs_grouping = true;
     }
     if (needs_grouping) result += "{";
@@ -575,8 +624,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (previous == nullptr || previous->type == PartType::FixedText ||
-                           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
+      if (!custom_name &&
+          (previous == nullptr || previous->type == PartType::FixedText ||
+           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(" + std::string(kFullWildcardRegexp) + ")";
@@ -623,7 +673,8 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
   std::string buffer;
   bool inside_brackets = false;
   for (char c : input) {
-    if (c == ':' && !inside_brackets) return make_error("invalid hostname '" + std::string(value) + "'");
+    if (c == ':' && !inside_brackets)
+      return make_error("invalid hostname '" + std::string(value) + "'");
     if (c == '/' || c == '?' || c == '#' || c == '\\') break;
     if (c == '[') inside_brackets = true;
     if (c == ']') inside_brackets = false;
@@ -648,7 +699,8 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 }
 
 // The port state of the URL parser with a state override; `protocol` supplies the default port.
-Result<std::string> canonicalize_port_for(std::string_view value, std::optional<std::string_view> protocol) {
+Result<std::string> canonicalize_port_for(std::string_view value,
+                                          std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
   const std::string input = strip_tab_and_newline(value);
   std::uint32_t port = 0;
@@ -667,7 +719,9 @@ Result<std::string> canonicalize_port_for(std::string_view value, std::optional<
   return std::to_string(port);
 }
 
-Result<std::string> canonicalize_port(std::string_view value) { return canonicalize_port_for(value, std::nullopt); }
+Result<std::string> canonicalize_port(std::string_view value) {
+  return canonicalize_port_for(value, std::nullopt);
+}
 
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string();
@@ -718,19 +772,22 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   UrlPattern::Component component;
   const std::optional<char> delimiter =
       options.delimiter.empty() ? std::nullopt : std::optional<char>(options.delimiter[0]);
-  if (auto matcher = UrlPatternMatcher::compile(list, delimiter, options.ignore_case); matcher && !force_regex) {
+  if (auto matcher = UrlPatternMatcher::compile(list, delimiter, options.ignore_case);
+      matcher && !force_regex) {
     component.shape = UrlPattern::Component::Shape::Parts;
     component.parts = std::move(*matcher);
   } else {
     auto translated = translate_ecmascript_regex(generated.source, options.ignore_case);
-    if (!translated.ok()) return make_error("invalid regular expression in pattern: " + translated.error_text());
+    if (!translated.ok())
+      return make_error("invalid regular expression in pattern: " + translated.error_text());
     try {
       auto flags = std::regex::ECMAScript;
       if (options.ignore_case) flags |= std::regex::icase;
       component.regex = std::regex(translated.value(), flags);
-      const std::size_t per_byte = UrlPattern::Component::kRegexStackPerByte * translated.value().size();
-      component.regex_input_limit =
-          std::min(UrlPattern::Component::kMaxRegexInput, UrlPattern::Component::kRegexStackBudget / per_byte);
+      const std::size_t per_byte =
+          UrlPattern::Component::kRegexStackPerByte * translated.value().size();
+      component.regex_input_limit = std::min(UrlPattern::Component::kMaxRegexInput,
+                                             UrlPattern::Component::kRegexStackBudget / per_byte);
     } catch (const std::regex_error& e) {
       return make_error(std::string("invalid regular expression in pattern: ") + e.what());
     }
@@ -743,11 +800,13 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   }
   component.ignore_case = options.ignore_case;
   if (force_regex) return component;
-  if (list.empty() || (list.size() == 1 && list[0].type == PartType::FixedText && list[0].modifier == Modifier::None)) {
+  if (list.empty() || (list.size() == 1 && list[0].type == PartType::FixedText &&
+                       list[0].modifier == Modifier::None)) {
     component.shape = UrlPattern::Component::Shape::Exact;
     if (!list.empty()) component.exact = list[0].value;
-  } else if (list.size() == 1 && list[0].type == PartType::FullWildcard && list[0].modifier == Modifier::None &&
-             list[0].prefix.empty() && list[0].suffix.empty()) {
+  } else if (list.size() == 1 && list[0].type == PartType::FullWildcard &&
+             list[0].modifier == Modifier::None && list[0].prefix.empty() &&
+             list[0].suffix.empty()) {
     component.shape = UrlPattern::Component::Shape::Anything;
   }
   return component;
@@ -769,7 +828,19 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
 // ---------------------------------------------------------------------------------------------
 // Constructor string parser
 
-enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+enum class State {
+  Init,
+  Protocol,
+  Authority,
+  Username,
+  Password,
+  Hostname,
+  Port,
+  Pathname,
+  Search,
+  Hash,
+  Done
+};
 
 class ConstructorStringParser {
  public:
@@ -897,15 +968,24 @@ class ConstructorStringParser {
  private:
   std::optional<std::string>* field(State state) {
     switch (state) {
-      case State::Protocol: return &result_.protocol;
-      case State::Username: return &result_.username;
-      case State::Password: return &result_.password;
-      case State::Hostname: return &result_.hostname;
-      case State::Port: return &result_.port;
-      case State::Pathname: return &result_.pathname;
-      case State::Search: return &result_.search;
-      case State::Hash: return &result_.hash;
-      default: return nullptr;
+      case State::Protocol:
+        return &result_.protocol;
+      case State::Username:
+        return &result_.username;
+      case State::Password:
+        return &result_.password;
+      case State::Hostname:
+        return &result_.hostname;
+      case State::Port:
+        return &result_.port;
+      case State::Pathname:
+        return &result_.pathname;
+      case State::Search:
+        return &result_.search;
+      case State::Hash:
+        return &result_.hash;
+      default:
+        return nullptr;
     }
   }
 
@@ -923,10 +1003,12 @@ class ConstructorStringParser {
           !result_.hostname) {
         result_.hostname = "";
       }
-      if (up_to_port && (new_state == State::Search || new_state == State::Hash) && !result_.pathname) {
+      if (up_to_port && (new_state == State::Search || new_state == State::Hash) &&
+          !result_.pathname) {
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
       }
-      if ((up_to_port || state_ == State::Pathname) && new_state == State::Hash && !result_.search) {
+      if ((up_to_port || state_ == State::Pathname) && new_state == State::Hash &&
+          !result_.search) {
         result_.search = "";
       }
     }
@@ -958,7 +1040,8 @@ class ConstructorStringParser {
   }
   bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ":"); }
   bool next_is_authority_slashes() const {
-    return is_non_special_pattern_char(token_index_ + 1, "/") && is_non_special_pattern_char(token_index_ + 2, "/");
+    return is_non_special_pattern_char(token_index_ + 1, "/") &&
+           is_non_special_pattern_char(token_index_ + 2, "/");
   }
   bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, "@"); }
   bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
@@ -985,9 +1068,11 @@ class ConstructorStringParser {
   }
 
   Result<void> compute_protocol_matches_special_scheme() {
-    auto component = compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
+    auto component =
+        compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
     if (!component.ok()) return component.error();
-    if (protocol_component_matches_special_scheme(component.value())) protocol_matches_special_scheme_ = true;
+    if (protocol_component_matches_special_scheme(component.value()))
+      protocol_matches_special_scheme_ = true;
     return {};
   }
 
@@ -1026,11 +1111,13 @@ std::optional<std::string> scalar(const std::optional<std::string>& s) {
   return to_scalar_values(*s);
 }
 
-Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type, const std::optional<std::string>& preset) {
-  UrlPatternInit init{scalar(raw.protocol), scalar(raw.username), scalar(raw.password), scalar(raw.hostname),
-                      scalar(raw.port),     scalar(raw.pathname), scalar(raw.search),   scalar(raw.hash),
-                      scalar(raw.base_url)};
-  UrlPatternInit result{preset, preset, preset, preset, preset, preset, preset, preset, std::nullopt};
+Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type,
+                                    const std::optional<std::string>& preset) {
+  UrlPatternInit init{scalar(raw.protocol), scalar(raw.username), scalar(raw.password),
+                      scalar(raw.hostname), scalar(raw.port),     scalar(raw.pathname),
+                      scalar(raw.search),   scalar(raw.hash),     scalar(raw.base_url)};
+  UrlPatternInit result{preset, preset, preset, preset,      preset,
+                        preset, preset, preset, std::nullopt};
   std::optional<Url> base_url;
   if (init.base_url) {
     auto parsed = Url::parse(*init.base_url);
@@ -1038,11 +1125,12 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type, co
     base_url = std::move(parsed.value());
     const Url& base = *base_url;
     if (!init.protocol) result.protocol = process_base_url_string(base.scheme(), type);
-    if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username) {
+    if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username) {
       result.username = process_base_url_string(base.username(), type);
     }
-    if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username &&
-        !init.password) {
+    if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username && !init.password) {
       result.password = process_base_url_string(base.password(), type);
     }
     if (!init.protocol && !init.hostname) {
@@ -1057,7 +1145,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type, co
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
       result.search = process_base_url_string(base.query().value_or(""), type);
     }
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search && !init.hash) {
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
+        !init.hash) {
       result.hash = process_base_url_string(base.fragment().value_or(""), type);
     }
   }
@@ -1111,7 +1200,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type, co
     if (base_url && !base_url->has_opaque_path() && !is_absolute_pathname(*result.pathname, type)) {
       const std::string base_path = process_base_url_string(base_url->pathname(), type);
       const std::size_t slash = base_path.rfind('/');
-      if (slash != std::string::npos) result.pathname = base_path.substr(0, slash + 1) + *result.pathname;
+      if (slash != std::string::npos)
+        result.pathname = base_path.substr(0, slash + 1) + *result.pathname;
     }
     if (!pattern) {
       auto r = (is_special_scheme(protocol_string) || protocol_string.empty())
@@ -1158,7 +1248,8 @@ Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
   return ConstructorStringParser(to_code_points(input)).run();
 }
 
-Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std::string_view> base_url,
+Result<UrlPattern> UrlPattern::create(std::string_view input,
+                                      std::optional<std::string_view> base_url,
                                       UrlPatternOptions options) {
   auto init = parse_constructor_string(input);
   if (!init.ok()) return init.error();
@@ -1169,7 +1260,8 @@ Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std:
   return create(init.value(), options);
 }
 
-Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, std::optional<std::string_view> base_url,
+Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init,
+                                      std::optional<std::string_view> base_url,
                                       UrlPatternOptions options) {
   if (base_url) return make_error("a base URL cannot be given together with an init");
   return create(init, options);
@@ -1179,7 +1271,8 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   auto processed_result = process_init(init, InitType::Pattern, std::nullopt);
   if (!processed_result.ok()) return processed_result.error();
   UrlPatternInit& p = processed_result.value();
-  for (auto* member : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash}) {
+  for (auto* member : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname,
+                       &p.search, &p.hash}) {
     if (!*member) *member = "*";
   }
   if (is_special_scheme(*p.protocol)) {
@@ -1195,41 +1288,51 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
     out = std::move(c.value());
     return {};
   };
-  if (auto r = compile(*p.protocol, canonicalize_protocol, kDefaultOptions, pattern.protocol_); !r.ok()) {
+  if (auto r = compile(*p.protocol, canonicalize_protocol, kDefaultOptions, pattern.protocol_);
+      !r.ok()) {
     return r.error();
   }
-  if (auto r = compile(*p.username, canonicalize_username, kDefaultOptions, pattern.username_); !r.ok()) {
+  if (auto r = compile(*p.username, canonicalize_username, kDefaultOptions, pattern.username_);
+      !r.ok()) {
     return r.error();
   }
-  if (auto r = compile(*p.password, canonicalize_password, kDefaultOptions, pattern.password_); !r.ok()) {
+  if (auto r = compile(*p.password, canonicalize_password, kDefaultOptions, pattern.password_);
+      !r.ok()) {
     return r.error();
   }
   const EncodingCallback hostname_callback =
       hostname_pattern_is_ipv6(*p.hostname) ? canonicalize_ipv6_hostname : canonicalize_hostname;
-  if (auto r = compile(*p.hostname, hostname_callback, kHostnameOptions, pattern.hostname_); !r.ok()) {
+  if (auto r = compile(*p.hostname, hostname_callback, kHostnameOptions, pattern.hostname_);
+      !r.ok()) {
     return r.error();
   }
-  if (auto r = compile(*p.port, canonicalize_port, kDefaultOptions, pattern.port_); !r.ok()) return r.error();
+  if (auto r = compile(*p.port, canonicalize_port, kDefaultOptions, pattern.port_); !r.ok())
+    return r.error();
 
   Options compile_options = kDefaultOptions;
   compile_options.ignore_case = options.ignore_case;
   if (protocol_component_matches_special_scheme(pattern.protocol_)) {
     Options path_options = kPathnameOptions;
     path_options.ignore_case = options.ignore_case;
-    if (auto r = compile(*p.pathname, canonicalize_pathname, path_options, pattern.pathname_); !r.ok()) {
+    if (auto r = compile(*p.pathname, canonicalize_pathname, path_options, pattern.pathname_);
+        !r.ok()) {
       return r.error();
     }
-  } else if (auto r = compile(*p.pathname, canonicalize_opaque_pathname, compile_options, pattern.pathname_);
+  } else if (auto r = compile(*p.pathname, canonicalize_opaque_pathname, compile_options,
+                              pattern.pathname_);
              !r.ok()) {
     return r.error();
   }
-  if (auto r = compile(*p.search, canonicalize_search, compile_options, pattern.search_); !r.ok()) return r.error();
-  if (auto r = compile(*p.hash, canonicalize_hash, compile_options, pattern.hash_); !r.ok()) return r.error();
+  if (auto r = compile(*p.search, canonicalize_search, compile_options, pattern.search_); !r.ok())
+    return r.error();
+  if (auto r = compile(*p.hash, canonicalize_hash, compile_options, pattern.hash_); !r.ok())
+    return r.error();
   return pattern;
 }
 
 bool UrlPattern::has_regexp_groups() const {
-  for (const Component* c : {&protocol_, &username_, &password_, &hostname_, &port_, &pathname_, &search_, &hash_}) {
+  for (const Component* c :
+       {&protocol_, &username_, &password_, &hostname_, &port_, &pathname_, &search_, &hash_}) {
     if (c->has_regexp_groups) return true;
   }
   return false;
@@ -1263,7 +1366,8 @@ bool UrlPattern::Component::matches(const std::string& input) const {
   return input.size() <= regex_input_limit && std::regex_search(input, regex);
 }
 
-std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(const std::string& input) const {
+std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
+    const std::string& input) const {
   UrlPatternComponentResult result;
   // Fills the groups from the span of each capture; nullopt for one that took no part.
   const auto fill = [&](auto&& span_of) {
@@ -1290,11 +1394,13 @@ std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(const std::
     }
     case Shape::Regex: {
       std::smatch m;
-      if (input.size() > regex_input_limit || !std::regex_search(input, m, regex)) return std::nullopt;
+      if (input.size() > regex_input_limit || !std::regex_search(input, m, regex))
+        return std::nullopt;
       fill([&](std::size_t i) -> std::optional<std::pair<std::size_t, std::size_t>> {
         const std::size_t index = i + 1;
         if (index >= m.size() || !m[index].matched) return std::nullopt;
-        return std::make_pair(static_cast<std::size_t>(m.position(index)), static_cast<std::size_t>(m.length(index)));
+        return std::make_pair(static_cast<std::size_t>(m.position(index)),
+                              static_cast<std::size_t>(m.length(index)));
       });
       break;
     }
@@ -1304,19 +1410,22 @@ std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(const std::
 }
 
 bool UrlPattern::matches(const Components& in) const {
-  return protocol_.matches(in.protocol) && username_.matches(in.username) && password_.matches(in.password) &&
-         hostname_.matches(in.hostname) && port_.matches(in.port) && pathname_.matches(in.pathname) &&
-         search_.matches(in.search) && hash_.matches(in.hash);
+  return protocol_.matches(in.protocol) && username_.matches(in.username) &&
+         password_.matches(in.password) && hostname_.matches(in.hostname) &&
+         port_.matches(in.port) && pathname_.matches(in.pathname) && search_.matches(in.search) &&
+         hash_.matches(in.hash);
 }
 
-std::optional<UrlPatternResult> UrlPattern::match(const Components& in, std::vector<UrlPatternInput> inputs) const {
+std::optional<UrlPatternResult> UrlPattern::match(const Components& in,
+                                                  std::vector<UrlPatternInput> inputs) const {
   UrlPatternResult result;
   const std::pair<const Component*, const std::string*> parts[] = {
       {&protocol_, &in.protocol}, {&username_, &in.username}, {&password_, &in.password},
       {&hostname_, &in.hostname}, {&port_, &in.port},         {&pathname_, &in.pathname},
       {&search_, &in.search},     {&hash_, &in.hash}};
-  UrlPatternComponentResult* outs[] = {&result.protocol, &result.username, &result.password, &result.hostname,
-                                       &result.port,     &result.pathname, &result.search,   &result.hash};
+  UrlPatternComponentResult* outs[] = {&result.protocol, &result.username, &result.password,
+                                       &result.hostname, &result.port,     &result.pathname,
+                                       &result.search,   &result.hash};
   for (std::size_t i = 0; i < 8; ++i) {
     auto r = parts[i].first->exec(*parts[i].second);
     if (!r) return std::nullopt;
@@ -1348,8 +1457,8 @@ std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
   return match(c, {url_to_string(url)});
 }
 
-Result<std::optional<UrlPatternResult>> UrlPattern::exec(std::string_view input,
-                                                         std::optional<std::string_view> base_url) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(
+    std::string_view input, std::optional<std::string_view> base_url) const {
   std::vector<UrlPatternInput> inputs{std::string(input)};
   std::optional<Url> base;
   if (base_url) {
@@ -1364,7 +1473,8 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(std::string_view input,
   return match(c, std::move(inputs));
 }
 
-Result<bool> UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
+Result<bool> UrlPattern::test(std::string_view input,
+                              std::optional<std::string_view> base_url) const {
   std::optional<Url> base;
   if (base_url) {
     auto parsed = Url::parse(*base_url);
@@ -1376,29 +1486,31 @@ Result<bool> UrlPattern::test(std::string_view input, std::optional<std::string_
   return test(url.value());
 }
 
-Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInit& input,
-                                                         std::optional<std::string_view> base_url) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(
+    const UrlPatternInit& input, std::optional<std::string_view> base_url) const {
   if (base_url) return make_error("a base URL cannot be given together with an init");
   auto applied = process_init(input, InitType::Url, std::string());
   if (!applied.ok()) return std::optional<UrlPatternResult>();
   const UrlPatternInit& a = applied.value();
-  Components c{*a.protocol, *a.username, *a.password, *a.hostname, *a.port, *a.pathname, *a.search, *a.hash};
+  Components c{*a.protocol, *a.username, *a.password, *a.hostname,
+               *a.port,     *a.pathname, *a.search,   *a.hash};
   return match(c, {input});
 }
 
-Result<bool> UrlPattern::test(const UrlPatternInit& input, std::optional<std::string_view> base_url) const {
+Result<bool> UrlPattern::test(const UrlPatternInit& input,
+                              std::optional<std::string_view> base_url) const {
   if (base_url) return make_error("a base URL cannot be given together with an init");
   auto applied = process_init(input, InitType::Url, std::string());
   if (!applied.ok()) return false;
   const UrlPatternInit& a = applied.value();
-  return matches(Components{*a.protocol, *a.username, *a.password, *a.hostname, *a.port, *a.pathname, *a.search,
-                            *a.hash});
+  return matches(Components{*a.protocol, *a.username, *a.password, *a.hostname, *a.port,
+                            *a.pathname, *a.search, *a.hash});
 }
 
 namespace urlpattern_testing {
 
-Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind, bool ignore_case,
-                                                bool force_regex) {
+Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind,
+                                                bool ignore_case, bool force_regex) {
   Options options = kDefaultOptions;
   EncodingCallback encode = canonicalize_search;
   if (kind == ComponentKind::Pathname) {

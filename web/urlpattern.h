@@ -76,20 +76,23 @@ class UrlPattern {
   static Result<UrlPattern> create(const UrlPatternInit& init, UrlPatternOptions options = {});
   // From an init together with a separate base URL: always an error (the base URL belongs into the
   // init); present so that callers handling either kind of input need no special case.
-  static Result<UrlPattern> create(const UrlPatternInit& init, std::optional<std::string_view> base_url,
+  static Result<UrlPattern> create(const UrlPatternInit& init,
+                                   std::optional<std::string_view> base_url,
                                    UrlPatternOptions options = {});
 
   bool test(const Url& url) const;
   // A URL string, parsed against `base_url` when given; an unparsable URL does not match.
-  Result<bool> test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<bool> test(std::string_view input,
+                    std::optional<std::string_view> base_url = std::nullopt) const;
   // An init; it is an error to give `base_url` as well. Components it leaves absent are empty.
-  Result<bool> test(const UrlPatternInit& input, std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<bool> test(const UrlPatternInit& input,
+                    std::optional<std::string_view> base_url = std::nullopt) const;
 
   std::optional<UrlPatternResult> exec(const Url& url) const;
-  Result<std::optional<UrlPatternResult>> exec(std::string_view input,
-                                               std::optional<std::string_view> base_url = std::nullopt) const;
-  Result<std::optional<UrlPatternResult>> exec(const UrlPatternInit& input,
-                                               std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<std::optional<UrlPatternResult>> exec(
+      std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<std::optional<UrlPatternResult>> exec(
+      const UrlPatternInit& input, std::optional<std::string_view> base_url = std::nullopt) const;
 
   // The normalized pattern string of each component.
   const std::string& protocol() const { return protocol_.pattern; }
@@ -127,7 +130,7 @@ class UrlPattern {
     std::regex regex;  // a Regex component
     std::size_t regex_input_limit = 0;
     UrlPatternMatcher parts;  // a Parts component
-    std::string exact;  // the text of an Exact component
+    std::string exact;        // the text of an Exact component
     bool ignore_case = false;
 
     bool matches(const std::string& input) const;
@@ -139,7 +142,8 @@ class UrlPattern {
     std::string protocol, username, password, hostname, port, pathname, search, hash;
   };
   static Components components_of(const Url& url);
-  std::optional<UrlPatternResult> match(const Components& input, std::vector<UrlPatternInput> inputs) const;
+  std::optional<UrlPatternResult> match(const Components& input,
+                                        std::vector<UrlPatternInput> inputs) const;
   bool matches(const Components& input) const;
 
   Component protocol_, username_, password_, hostname_, port_, pathname_, search_, hash_;

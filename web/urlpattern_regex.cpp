@@ -20,9 +20,15 @@ struct CharSet {
     for (char32_t c = lo; c <= hi && c < 128; ++c) ascii.set(c);
   }
   CharSet complement() const { return CharSet{~ascii, !non_ascii}; }
-  CharSet operator|(const CharSet& o) const { return CharSet{ascii | o.ascii, non_ascii || o.non_ascii}; }
-  CharSet operator&(const CharSet& o) const { return CharSet{ascii & o.ascii, non_ascii && o.non_ascii}; }
-  CharSet minus(const CharSet& o) const { return CharSet{ascii & ~o.ascii, non_ascii && !o.non_ascii}; }
+  CharSet operator|(const CharSet& o) const {
+    return CharSet{ascii | o.ascii, non_ascii || o.non_ascii};
+  }
+  CharSet operator&(const CharSet& o) const {
+    return CharSet{ascii & o.ascii, non_ascii && o.non_ascii};
+  }
+  CharSet minus(const CharSet& o) const {
+    return CharSet{ascii & ~o.ascii, non_ascii && !o.non_ascii};
+  }
   // Simple case folding of ASCII, as unicode-sets mode with ignore-case applies it to operands.
   CharSet folded() const {
     CharSet r = *this;
@@ -38,8 +44,20 @@ struct CharSet {
 
 bool is_syntax_char(char32_t c) {
   switch (c) {
-    case '^': case '$': case '\\': case '.': case '*': case '+': case '?':
-    case '(': case ')': case '[': case ']': case '{': case '}': case '|':
+    case '^':
+    case '$':
+    case '\\':
+    case '.':
+    case '*':
+    case '+':
+    case '?':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
       return true;
     default:
       return false;
@@ -48,7 +66,16 @@ bool is_syntax_char(char32_t c) {
 
 bool is_class_set_syntax_char(char32_t c) {
   switch (c) {
-    case '(': case ')': case '[': case ']': case '{': case '}': case '/': case '-': case '\\': case '|':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '-':
+    case '\\':
+    case '|':
       return true;
     default:
       return false;
@@ -57,8 +84,20 @@ bool is_class_set_syntax_char(char32_t c) {
 
 bool is_class_set_reserved_punctuator(char32_t c) {
   switch (c) {
-    case '&': case '-': case '!': case '#': case '%': case ',': case ':': case ';':
-    case '<': case '=': case '>': case '@': case '`': case '~':
+    case '&':
+    case '-':
+    case '!':
+    case '#':
+    case '%':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '@':
+    case '`':
+    case '~':
       return true;
     default:
       return false;
@@ -67,8 +106,25 @@ bool is_class_set_reserved_punctuator(char32_t c) {
 
 bool is_reserved_double_char(char32_t c) {
   switch (c) {
-    case '&': case '!': case '#': case '$': case '%': case '*': case '+': case ',': case '.':
-    case ':': case ';': case '<': case '=': case '>': case '?': case '@': case '^': case '`': case '~':
+    case '&':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '*':
+    case '+':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '@':
+    case '^':
+    case '`':
+    case '~':
       return true;
     default:
       return false;
@@ -174,7 +230,8 @@ void append_set(std::string& out, const CharSet& set) {
 
 class Translator {
  public:
-  Translator(std::string_view source, bool ignore_case) : src_(decode_utf8(source)), icase_(ignore_case) {}
+  Translator(std::string_view source, bool ignore_case)
+      : src_(decode_utf8(source)), icase_(ignore_case) {}
 
   Result<std::string> run() {
     if (!prescan()) return make_error(error_);
@@ -216,8 +273,8 @@ class Translator {
       }
       if (class_depth > 0 || c != '(') continue;
       if (i + 1 < src_.size() && src_[i + 1] == '?') {
-        if (i + 2 < src_.size() && src_[i + 2] == '<' && i + 3 < src_.size() && src_[i + 3] != '=' &&
-            src_[i + 3] != '!') {
+        if (i + 2 < src_.size() && src_[i + 2] == '<' && i + 3 < src_.size() &&
+            src_[i + 3] != '=' && src_[i + 3] != '!') {
           std::size_t j = i + 3;
           std::string name;
           while (j < src_.size() && src_[j] != '>') {
@@ -229,7 +286,8 @@ class Translator {
           }
           if (j >= src_.size() || name.empty()) return fail("invalid capture group name");
           ++group_count_;
-          if (!names_.emplace(name, group_count_).second) return fail("duplicate capture group name");
+          if (!names_.emplace(name, group_count_).second)
+            return fail("duplicate capture group name");
         }
         continue;
       }
@@ -423,11 +481,16 @@ class Translator {
     char32_t c = peek();
     ++pos_;
     switch (c) {
-      case 'f': return 0x0C;
-      case 'n': return 0x0A;
-      case 'r': return 0x0D;
-      case 't': return 0x09;
-      case 'v': return 0x0B;
+      case 'f':
+        return 0x0C;
+      case 'n':
+        return 0x0A;
+      case 'r':
+        return 0x0D;
+      case 't':
+        return 0x09;
+      case 'v':
+        return 0x0B;
       case 'c': {
         char32_t l = peek();
         if ((l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z')) {
@@ -452,7 +515,8 @@ class Translator {
         pos_ += 2;
         return static_cast<char32_t>(a * 16 + b);
       }
-      case 'u': return unicode_escape();
+      case 'u':
+        return unicode_escape();
       default:
         break;
     }
@@ -595,12 +659,14 @@ class Translator {
       }
       char32_t e = peek();
       switch (e) {
-        case 'd': case 'D': {
+        case 'd':
+        case 'D': {
           ++pos_;
           set.add_range('0', '9');
           return e == 'D' ? set.complement() : set;
         }
-        case 'w': case 'W': {
+        case 'w':
+        case 'W': {
           ++pos_;
           set.add_range('a', 'z');
           set.add_range('A', 'Z');
@@ -609,12 +675,14 @@ class Translator {
           set = maybe_fold(set);
           return e == 'W' ? set.complement() : set;
         }
-        case 's': case 'S': {
+        case 's':
+        case 'S': {
           ++pos_;
           for (char32_t w : {U'\t', U'\n', U'\v', U'\f', U'\r', U' '}) set.add(w);
           return e == 'S' ? set.complement() : set;
         }
-        case 'p': case 'P':
+        case 'p':
+        case 'P':
           fail("unicode property escapes are not supported");
           return std::nullopt;
         case 'q':

@@ -22,7 +22,8 @@ OriginPattern::Components OriginPattern::components() const {
                     std::string(p.search()),   std::string(p.hash())};
 }
 
-web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(std::string_view constructor_string) {
+web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
+    std::string_view constructor_string) {
   auto parsed = web::parse_constructor_string(constructor_string);
   if (!parsed) return parsed.error();
   web::UrlPatternInit init = std::move(*parsed);
@@ -30,17 +31,19 @@ web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(std::strin
   if (!init.protocol)
     return web::make_error("URL pattern without protocol: " + std::string(constructor_string));
   const auto any_when_empty = [](auto& component, bool slash_too) {
-    if (!component || component->empty() || (slash_too && *component == "/")) component = std::string("*");
+    if (!component || component->empty() || (slash_too && *component == "/"))
+      component = std::string("*");
   };
   any_when_empty(init.search, false);
   any_when_empty(init.hash, false);
   any_when_empty(init.pathname, true);
   auto pattern = web::UrlPattern::create(init);
   if (!pattern) return pattern.error();
-  auto compiled = std::make_unique<const OriginPattern::Compiled>(OriginPattern::Compiled{std::move(*pattern)});
-  return std::make_shared<const OriginPattern>(std::string(constructor_string), std::move(compiled));
+  auto compiled =
+      std::make_unique<const OriginPattern::Compiled>(OriginPattern::Compiled{std::move(*pattern)});
+  return std::make_shared<const OriginPattern>(std::string(constructor_string),
+                                               std::move(compiled));
 }
-
 
 bool GrantContext::accepts(const PageOrigin& origin) const {
   if (is_local()) return origin.is_local();
@@ -57,7 +60,8 @@ bool CommandGrant::fits(std::string_view window_label, std::string_view webview_
   return false;
 }
 
-std::optional<std::vector<const CommandGrant*>> lookup_grants(const CommandAcl& acl, std::string_view command,
+std::optional<std::vector<const CommandGrant*>> lookup_grants(const CommandAcl& acl,
+                                                              std::string_view command,
                                                               std::string_view window_label,
                                                               std::string_view webview_label,
                                                               const PageOrigin& origin) {
@@ -82,7 +86,8 @@ std::string acl_refusal_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl, std::string_view command,
+web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
+                                                                 std::string_view command,
                                                                  std::string_view window_label,
                                                                  std::string_view webview_label,
                                                                  const PageOrigin& origin) {

@@ -6,13 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "web/glob.h"
 #include "web/result.h"
@@ -91,7 +90,8 @@ class OriginPattern {
 // Compiles a constructor string without a base URL: a hostname without port gets the empty port
 // (only the scheme's default port), a missing protocol is an error, an absent or empty search or
 // hash and an absent, empty or "/" pathname become "*".
-web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(std::string_view constructor_string);
+web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
+    std::string_view constructor_string);
 
 // How the command channel sees the calling page.
 struct PageOrigin {
@@ -123,7 +123,8 @@ struct CommandGrant {
 
   // The context accepts the origin, and a web-view glob matches the web view's label or a window
   // glob the window's label.
-  bool fits(std::string_view window_label, std::string_view webview_label, const PageOrigin& origin) const;
+  bool fits(std::string_view window_label, std::string_view webview_label,
+            const PageOrigin& origin) const;
 };
 
 struct ResolvedScope {
@@ -146,7 +147,8 @@ inline constexpr std::string_view platform_command_prefix = "plugin:";
 
 // The grants of `command` that fit the call, in stored order; none when a denying grant fits, no
 // grant fits or the command has no row.
-std::optional<std::vector<const CommandGrant*>> lookup_grants(const CommandAcl& acl, std::string_view command,
+std::optional<std::vector<const CommandGrant*>> lookup_grants(const CommandAcl& acl,
+                                                              std::string_view command,
                                                               std::string_view window_label,
                                                               std::string_view webview_label,
                                                               const PageOrigin& origin);
@@ -160,7 +162,8 @@ std::string acl_refusal_text(std::string_view command);
 
 // The check before a call may reach the command handler: the fitting grants (empty for a call that
 // the table does not govern), or the refusal text.
-web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl, std::string_view command,
+web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
+                                                                 std::string_view command,
                                                                  std::string_view window_label,
                                                                  std::string_view webview_label,
                                                                  const PageOrigin& origin);

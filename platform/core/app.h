@@ -89,8 +89,8 @@ T& require_state(App& app) {
 // thread before emit_event returns.
 struct Event {
   std::string name;
-  std::string payload;  // JSON text
-  std::uint32_t id = 0; // listener id
+  std::string payload;   // JSON text
+  std::uint32_t id = 0;  // listener id
 };
 using EventListener = std::function<void(const Event&)>;
 using ListenerId = std::uint32_t;
@@ -109,7 +109,7 @@ web::Result<void> emit_event(App& app, std::string_view name, std::string payloa
 // Windows. A HostWindow hosts exactly one web view with the same label. It is a cheap handle;
 // operations are posted to the main thread and fail only when the window or the loop is gone.
 struct PhysicalPlacement {
-  std::int32_t x = 0, y = 0;          // outer position, physical pixels
+  std::int32_t x = 0, y = 0;            // outer position, physical pixels
   std::uint32_t width = 0, height = 0;  // inner size, physical pixels
   bool maximized = false;
   bool fullscreen = false;

@@ -1,10 +1,11 @@
 #include "platform/core/assets.h"
-#include "web/utf8.h"
+
+#include <brotli/decode.h>
 
 #include <algorithm>
 #include <cstddef>
 
-#include <brotli/decode.h>
+#include "web/utf8.h"
 
 namespace platform {
 namespace {
@@ -128,8 +129,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     while (pos < text.size()) {
       const std::size_t token_start = text.find_first_not_of(" \t\r\n\f", pos);
       if (token_start == std::string_view::npos) break;
-      const std::size_t token_end = std::min(text.find_first_of(" \t\r\n\f", token_start),
-                                             text.size());
+      const std::size_t token_end =
+          std::min(text.find_first_of(" \t\r\n\f", token_start), text.size());
       std::string token(text.substr(token_start, token_end - token_start));
       if (directive.name.empty()) {
         directive.name = std::move(token);

@@ -31,8 +31,8 @@ struct PolicyHash {
 };
 
 struct AssetEntry {
-  std::string_view key;                   // "/error.html"
-  std::span<const std::uint8_t> brotli;   // compressed bytes
+  std::string_view key;                  // "/error.html"
+  std::span<const std::uint8_t> brotli;  // compressed bytes
 };
 struct PageHashList {
   std::string_view key;
@@ -63,8 +63,8 @@ struct KeyIndex {
 // generated data lives in constant tables; the record only refers to them.
 struct AssetTable {
   std::span<const AssetEntry> assets;
-  std::span<const PolicyHash> global_hashes;   // belong to every HTML page of the table
-  std::span<const PageHashList> page_hashes;   // per HTML page
+  std::span<const PolicyHash> global_hashes;  // belong to every HTML page of the table
+  std::span<const PageHashList> page_hashes;  // per HTML page
   KeyIndex asset_index;
   KeyIndex page_index;
 

@@ -55,8 +55,9 @@ class Backend {
   // Any thread: runs `fn` on the loop's thread; false when the loop no longer runs.
   virtual bool post(std::function<void()> fn) = 0;
   // Creates the window hidden; present_initially() shows it.
-  virtual web::Result<std::shared_ptr<BackendWindow>> create_window(
-      App& app, WindowSpec spec, BackendWindow* parent, WindowCallbacks callbacks) = 0;
+  virtual web::Result<std::shared_ptr<BackendWindow>> create_window(App& app, WindowSpec spec,
+                                                                    BackendWindow* parent,
+                                                                    WindowCallbacks callbacks) = 0;
   virtual std::vector<MonitorArea> monitors() = 0;
 };
 

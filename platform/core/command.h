@@ -3,12 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/core/acl.h"
 
@@ -39,14 +38,14 @@ class CommandResponder {
 };
 
 struct CommandRequest {
-  std::string command;                                     // the name as the page sent it
+  std::string command;  // the name as the page sent it
   // The call's arguments: JSON (an object keyed by argument name, as pages send it) or raw bytes.
   std::variant<nlohmann::json, std::vector<std::uint8_t>> arguments = nlohmann::json::object();
-  std::string window_label;                                // the calling window
-  std::string webview_label;                               // the calling web view
-  std::shared_ptr<App> app;                                // the calling web view's application
-  std::shared_ptr<CommandResponder> responder;             // answers the call, once
-  std::vector<CommandGrant> grants;                        // the permissions that let the call in
+  std::string window_label;                     // the calling window
+  std::string webview_label;                    // the calling web view
+  std::shared_ptr<App> app;                     // the calling web view's application
+  std::shared_ptr<CommandResponder> responder;  // answers the call, once
+  std::vector<CommandGrant> grants;             // the permissions that let the call in
 };
 
 }  // namespace platform

@@ -57,8 +57,8 @@ web::Result<std::optional<std::string>> command_arg_optional_string(const Comman
 
 std::string json_quote_string(std::string_view text) {
   // Invalid UTF-8 becomes U+FFFD instead of failing: names and texts come from pages and programs.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void send_reply(const CommandRequest& request, CommandReply reply) {

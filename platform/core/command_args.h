@@ -25,7 +25,8 @@ web::Result<std::optional<std::string>> command_arg_optional_string(const Comman
 std::string json_quote_string(std::string_view text);
 // Delivers the reply to the calling page, once.
 void send_reply(const CommandRequest& request, CommandReply reply);
-// Ok: the text as a JSON string; error: an error reply whose value is the error text as a JSON string.
+// Ok: the text as a JSON string; error: an error reply whose value is the error text as a JSON
+// string.
 void reply_value(const CommandRequest& request, const web::Result<std::string>& value);
 
 }  // namespace platform

@@ -124,8 +124,8 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
     error_reply(*sink, acl_refusal_text(call.command));
     return;
   }
-  auto grants = check_command_call(*target.acl, call.command, call.window_label,
-                                   call.webview_label, *origin);
+  auto grants =
+      check_command_call(*target.acl, call.command, call.window_label, call.webview_label, *origin);
   if (!grants) {
     error_reply(*sink, grants.error_text());
     return;
@@ -156,7 +156,8 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
   auto responder = std::make_shared<ChannelResponder>(std::move(call.command), sink);
   request.responder = responder;
 
-  const bool taken = target.handler != nullptr && *target.handler && (*target.handler)(std::move(request));
+  const bool taken =
+      target.handler != nullptr && *target.handler && (*target.handler)(std::move(request));
   if (!taken) (void)responder->respond(responder->not_found());
 }
 

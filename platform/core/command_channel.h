@@ -38,12 +38,12 @@ inline constexpr std::string_view kInvokeKeyHeader = "X-Invoke-Key";
 
 // One call as the transport received it.
 struct ChannelCall {
-  std::string command;                       // decoded from the address
-  std::optional<std::string> origin;         // the request's Origin header, as sent by the engine
-  std::optional<std::string> invoke_key;     // the key header
-  bool json_body = true;                     // false: the body is raw bytes
+  std::string command;                    // decoded from the address
+  std::optional<std::string> origin;      // the request's Origin header, as sent by the engine
+  std::optional<std::string> invoke_key;  // the key header
+  bool json_body = true;                  // false: the body is raw bytes
   std::vector<std::uint8_t> body;
-  std::string window_label;                  // empty when the web view belongs to no window
+  std::string window_label;  // empty when the web view belongs to no window
   std::string webview_label;
 };
 

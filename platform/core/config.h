@@ -4,13 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "web/url.h"
 
@@ -24,7 +23,9 @@ struct WindowUrl {
   std::string path;             // AppPath, e.g. "error.html"
 
   static WindowUrl external(web::Url url) { return {Kind::External, std::move(url), {}}; }
-  static WindowUrl app_path(std::string path) { return {Kind::AppPath, std::nullopt, std::move(path)}; }
+  static WindowUrl app_path(std::string path) {
+    return {Kind::AppPath, std::nullopt, std::move(path)};
+  }
   static WindowUrl custom_protocol(web::Url url) {
     return {Kind::CustomProtocol, std::move(url), {}};
   }

@@ -2,7 +2,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-
 #include <exception>
 #include <mutex>
 #include <thread>

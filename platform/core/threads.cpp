@@ -1,11 +1,11 @@
 // Threads with a name and a chosen stack size.
+#include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <limits.h>
 
 #include "platform/core/app.h"
 

@@ -70,7 +70,8 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
   if (spec_in.definition.parent) {
     auto parent_window = find_window(app, *spec_in.definition.parent);
     if (!parent_window) {
-      return web::make_error("the parent window `" + *spec_in.definition.parent + "` does not exist");
+      return web::make_error("the parent window `" + *spec_in.definition.parent +
+                             "` does not exist");
     }
     parent = parent_window->native;
   }
@@ -108,8 +109,8 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
     if (auto owner = window->app.lock()) detail::window_closing(*owner, window->label);
   };
 
-  auto native = impl.backend->create_window(app, std::move(spec), parent.get(),
-                                            std::move(callbacks));
+  auto native =
+      impl.backend->create_window(app, std::move(spec), parent.get(), std::move(callbacks));
   if (!native) return native.error();
   host->native = std::move(native).value();
   {

@@ -282,8 +282,10 @@ web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
   int rc = setup.init_actions();
   if (rc != 0) return abandon(fail(rc));
   rc = posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
   // Nothing of ours but the three pipes reaches the child, whoever forgot CLOEXEC.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (rc != 0) return abandon(fail(rc));

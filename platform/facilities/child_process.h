@@ -2,6 +2,7 @@
 // delivers their output lines, the runner's own errors and the exit status as events.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/core/app.h"
 #include "web/result.h"

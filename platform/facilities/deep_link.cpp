@@ -12,7 +12,8 @@ web::Result<void> add_schemes(const nlohmann::json& entry, DeepLinkSettings& set
   if (!entry.is_object()) return web::make_error("plugins.deep-link.desktop: expected an object");
   auto schemes = entry.find("schemes");
   if (schemes == entry.end()) return {};
-  if (!schemes->is_array()) return web::make_error("plugins.deep-link.desktop.schemes: expected a list");
+  if (!schemes->is_array())
+    return web::make_error("plugins.deep-link.desktop.schemes: expected a list");
   for (const auto& scheme : *schemes) {
     if (!scheme.is_string()) {
       return web::make_error("plugins.deep-link.desktop.schemes: expected strings");
@@ -24,7 +25,8 @@ web::Result<void> add_schemes(const nlohmann::json& entry, DeepLinkSettings& set
 
 }  // namespace
 
-web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(const nlohmann::json& plugins) {
+web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
+    const nlohmann::json& plugins) {
   if (!plugins.is_object()) return std::optional<DeepLinkSettings>{};
   auto section = plugins.find("deep-link");
   if (section == plugins.end() || section->is_null()) return std::optional<DeepLinkSettings>{};

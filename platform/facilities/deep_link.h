@@ -3,13 +3,12 @@
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/core/app.h"
 #include "web/url.h"
@@ -26,12 +25,14 @@ struct DeepLinkSettings {
 
 // The section "deep-link" of `plugins`: nullopt when it (or its "desktop" member) is absent, an
 // error when it is malformed.
-web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(const nlohmann::json& plugins);
+web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
+    const nlohmann::json& plugins);
 
 // The receiver's managed state: its settings and the last link it received, under a lock.
 class LinkSchemeState {
  public:
-  explicit LinkSchemeState(std::optional<DeepLinkSettings> settings) : settings_(std::move(settings)) {}
+  explicit LinkSchemeState(std::optional<DeepLinkSettings> settings)
+      : settings_(std::move(settings)) {}
   // The lock is not moved: a state is moved only before anyone shares it.
   LinkSchemeState(LinkSchemeState&& other) noexcept
       : settings_(std::move(other.settings_)), current_(std::move(other.current_)) {}

@@ -20,7 +20,8 @@ std::vector<std::string> ExternalOpener::page_scripts() const {
   const schemes = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const bridge = window.)JS" + std::string(kPageBridgeGlobal) + R"JS(;
+    const bridge = window.)JS" +
+          std::string(kPageBridgeGlobal) + R"JS(;
     if (!bridge) return;
     let link = null;
     for (const node of event.composedPath()) {

@@ -71,8 +71,8 @@ bool usable_runtime_dir(std::string_view dir) {
   if (dir.empty() || dir.front() != '/') return false;
   struct stat info {};
   std::string path(dir);
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
 }
 
 // The socket's address. A path too long for sun_path is reached through the directory's open
@@ -169,11 +169,12 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
     return system_error(path, errno);
   }
   struct stat info {};
-  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return system_error(path, errno);
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return system_error(path, errno);
   Claim claim;
   claim.listener = std::move(fd);
-  claim.bound = SocketFile{static_cast<std::uint64_t>(info.st_dev),
-                           static_cast<std::uint64_t>(info.st_ino)};
+  claim.bound =
+      SocketFile{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return claim;
 }
 
@@ -286,7 +287,8 @@ std::optional<HandOver> receive_hand_over(int connection) {
     const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
-    const std::size_t searched = data.size() < sizeof kMessageTag ? sizeof kMessageTag : data.size();
+    const std::size_t searched =
+        data.size() < sizeof kMessageTag ? sizeof kMessageTag : data.size();
     data.append(buffer, static_cast<std::size_t>(got));
     if (data.size() > kMaxMessageBytes) return std::nullopt;
     if (data.size() < sizeof kMessageTag) continue;
@@ -343,7 +345,8 @@ void accept_hand_overs(int listener, AppRef app,
     (void)post_to_main_thread(
         [app, on_activation, connection, hand_over = std::move(*hand_over)]() mutable {
           forward_link_arguments(*app, hand_over.args);
-          if (*on_activation) (*on_activation)(app, std::move(hand_over.args), std::move(hand_over.cwd));
+          if (*on_activation)
+            (*on_activation)(app, std::move(hand_over.args), std::move(hand_over.cwd));
           (void)single_instance::acknowledge(connection->get());
         });
   }
@@ -358,8 +361,8 @@ web::Result<void> SingleInstanceGuard::initialize(App& app) {
       runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, identifier);
   if (!directory) return web::make_error("single instance: " + directory.error_text());
 
-  const std::string message = single_instance::encode_message(
-      single_instance::current_directory(), read_program_arguments());
+  const std::string message = single_instance::encode_message(single_instance::current_directory(),
+                                                              read_program_arguments());
   auto claimed = single_instance::claim_instance(*directory, message);
   if (!claimed) return web::make_error("single instance: " + claimed.error_text());
   if (claimed->handed_over) {
@@ -371,8 +374,9 @@ web::Result<void> SingleInstanceGuard::initialize(App& app) {
   directory_ = *directory;
   bound_ = claimed->bound;
   listener_ = claimed->listener.release();
-  manage_state(app, SingleInstanceState{identifier, on_activation_,
-                                        directory_ + "/" + std::string(single_instance::kSocketName)});
+  manage_state(app,
+               SingleInstanceState{identifier, on_activation_,
+                                   directory_ + "/" + std::string(single_instance::kSocketName)});
   auto thread = spawn_named_thread(
       "single-instance", 256 * 1024,
       [listener = listener_, app = clone_app_ref(app), on_activation = on_activation_] {

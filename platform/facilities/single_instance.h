@@ -127,7 +127,8 @@ void release_instance(const std::string& directory, int listener, SocketFile bou
 class SingleInstanceGuard final : public Plugin {
  public:
   explicit SingleInstanceGuard(SingleInstanceOptions options)
-      : on_activation_(std::make_shared<const ActivationCallback>(std::move(options.on_activation))) {}
+      : on_activation_(
+            std::make_shared<const ActivationCallback>(std::move(options.on_activation))) {}
   std::string_view name() const override { return "single-instance"; }
   // A second start ends here, with exit code 0, once the running instance acknowledged it.
   web::Result<void> initialize(App& app) override;

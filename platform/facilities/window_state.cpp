@@ -25,8 +25,8 @@ WindowStateMap read_states(const std::string& path) {
 }  // namespace
 
 web::Result<void> WindowStateKeeper::initialize(App& app) {
-  auto directory = window_state_directory(app.app_config().identifier, environment("XDG_CONFIG_HOME"),
-                                          environment("HOME"));
+  auto directory = window_state_directory(app.app_config().identifier,
+                                          environment("XDG_CONFIG_HOME"), environment("HOME"));
   if (!directory) return {};  // nothing is restored or saved
   directory_ = std::move(directory.value());
   saved_ = read_states(*directory_ + "/" + options_.filename);

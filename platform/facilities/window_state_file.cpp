@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/core/user_dirs.h"
@@ -230,7 +229,8 @@ web::Result<void> write_file_atomically(const std::string& path, std::string_vie
                                         const AtomicWriteFault& fault) {
   auto fails = [&](AtomicWriteStep step) { return fault && fault(step); };
   const auto slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string temp = path + ".tmp-" + std::to_string(::getpid());
 
   int fd = fails(AtomicWriteStep::CreateTemp)
@@ -264,7 +264,8 @@ web::Result<void> write_file_atomically(const std::string& path, std::string_vie
   const int close_result = ::close(fd);
   fd = -1;
   if (close_result != 0) return abandon("cannot close", errno);
-  if (int error = run(AtomicWriteStep::Rename, [&] { return ::rename(temp.c_str(), path.c_str()); })) {
+  if (int error =
+          run(AtomicWriteStep::Rename, [&] { return ::rename(temp.c_str(), path.c_str()); })) {
     return abandon("cannot rename onto " + path + " from", error);
   }
   // The new file is in place; flush the directory entry so that it survives a crash.

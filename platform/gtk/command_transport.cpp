@@ -27,9 +27,9 @@ gboolean on_parent_set(GSignalInvocationHint*, guint, const GValue* values, gpoi
   g_object_set_data_full(instance, kWindowLabelKey, label, g_free);
 
   static const std::string script = bridge_script(kCommandEndpoint, process_invoke_key());
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
                                          user_script);
   webkit_user_script_unref(user_script);
@@ -160,7 +160,8 @@ void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   if (view != nullptr) {
-    if (const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey))) {
+    if (const auto* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey))) {
       call.window_label = label;
       call.webview_label = label;  // a window hosts one web view with its own label
     }

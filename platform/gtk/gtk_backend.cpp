@@ -1,10 +1,10 @@
 // The GTK event loop, and the one place that picks the backend of this build.
 #include "platform/gtk/gtk_backend.h"
 
-#include "platform/gtk/navigation_gate.h"
-
 #include <cerrno>
 #include <csignal>
+
+#include "platform/gtk/navigation_gate.h"
 
 namespace platform {
 namespace gtk {

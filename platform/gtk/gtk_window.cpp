@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/zoom.h"
 #include "platform/core/normal_rectangle.h"
+#include "platform/core/zoom.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 
@@ -111,11 +111,11 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const PageInitScript& script : spec_.init_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.text.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.text.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -136,8 +136,8 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
       margin_w = margin->width;
       margin_h = margin->height;
     }
-    bool on = !std::holds_alternative<bool>(*def.preventOverflow) ||
-              std::get<bool>(*def.preventOverflow);
+    bool on =
+        !std::holds_alternative<bool>(*def.preventOverflow) || std::get<bool>(*def.preventOverflow);
     if (on && area.width > 0) {
       width_ = std::max(1, std::min(width_, area.width - margin_w));
       height_ = std::max(1, std::min(height_, area.height - margin_h));
@@ -211,14 +211,14 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
   if (!def.maximizable || !def.minimizable) {
     // The window manager's functions are set once the native window exists.
     connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                       auto* self = static_cast<GtkHostWindow*>(data);
-                       int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
-                       if (self->spec_.definition.resizable) functions |= GDK_FUNC_RESIZE;
-                       if (self->spec_.definition.minimizable) functions |= GDK_FUNC_MINIMIZE;
-                       if (self->spec_.definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-                       gdk_window_set_functions(gtk_widget_get_window(widget),
-                                                static_cast<GdkWMFunction>(functions));
-                     }));
+              auto* self = static_cast<GtkHostWindow*>(data);
+              int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+              if (self->spec_.definition.resizable) functions |= GDK_FUNC_RESIZE;
+              if (self->spec_.definition.minimizable) functions |= GDK_FUNC_MINIMIZE;
+              if (self->spec_.definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+              gdk_window_set_functions(gtk_widget_get_window(widget),
+                                       static_cast<GdkWMFunction>(functions));
+            }));
   }
   want_visible_ = def.visible;
   want_maximized_ = def.maximized;
@@ -392,7 +392,8 @@ gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 }
 
 void GtkHostWindow::zoom(ZoomStep step) {
-  webkit_web_view_set_zoom_level(view_, next_zoom_level(webkit_web_view_get_zoom_level(view_), step));
+  webkit_web_view_set_zoom_level(view_,
+                                 next_zoom_level(webkit_web_view_get_zoom_level(view_), step));
 }
 
 gboolean GtkHostWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -450,7 +451,8 @@ web::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app, WebKitWe
                                                               WindowCallbacks callbacks) {
   auto window = std::make_shared<GtkHostWindow>(std::move(spec), std::move(callbacks));
   GtkWindow* parent_window = nullptr;
-  if (auto* gtk_parent = dynamic_cast<GtkHostWindow*>(parent)) parent_window = gtk_parent->gtk_window();
+  if (auto* gtk_parent = dynamic_cast<GtkHostWindow*>(parent))
+    parent_window = gtk_parent->gtk_window();
   window->build(app, context, parent_window);
   return std::shared_ptr<BackendWindow>(window);
 }

@@ -143,7 +143,7 @@ void remove_stale_channels(const std::string& base) {
   while (const char* name = g_dir_read_name(directory)) {
     if (!std::string_view(name).starts_with(kChannelPrefix)) continue;
     const std::string path = base + "/" + name;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
@@ -164,8 +164,7 @@ void remove_stale_channels(const std::string& base) {
 // when it cannot be made. It is made under a hidden name and renamed once locked, so no other
 // instance ever sees it unlocked.
 std::string make_channel_directory(const std::string& base, int& lock) {
-  const std::string name =
-      std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  const std::string name = std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
   std::string hidden = base + "/." + name;
   if (::mkdtemp(hidden.data()) == nullptr) return {};
   const std::string lock_path = hidden + kLockName;
@@ -220,7 +219,7 @@ std::string open_channel() {
 std::string extension_directory() {
   for (const char* directory : {QUARLO_WEB_EXTENSION_DIR, QUARLO_WEB_EXTENSION_INSTALL_DIR}) {
     std::string module = std::string(directory) + "/" + kWebExtensionFile;
-    struct stat info{};
+    struct stat info {};
     if (::stat(module.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return directory;
   }
   return {};
@@ -238,7 +237,8 @@ NavigationGate::NavigationGate(WebKitWebView* view, std::function<bool(std::stri
 }
 
 NavigationGate::~NavigationGate() {
-  if (auto it = gates().find(page_id_); it != gates().end() && it->second == this) gates().erase(it);
+  if (auto it = gates().find(page_id_); it != gates().end() && it->second == this)
+    gates().erase(it);
   for (gulong handler : {policy_handler_, failure_handler_}) {
     if (handler != 0 && g_signal_handler_is_connected(view_, handler)) {
       g_signal_handler_disconnect(view_, handler);
@@ -266,9 +266,8 @@ bool NavigationGate::take_started(std::string_view address) {
 
 bool NavigationGate::decide_request(std::string_view address, std::string_view redirected_from) {
   const bool redirect_of_navigation =
-      !redirected_from.empty() &&
-      std::find(in_flight_.begin(), in_flight_.end(), without_fragment(redirected_from)) !=
-          in_flight_.end();
+      !redirected_from.empty() && std::find(in_flight_.begin(), in_flight_.end(),
+                                            without_fragment(redirected_from)) != in_flight_.end();
   if (!redirect_of_navigation) {
     // Not a navigation the engine decided on: another request of the page that happens to have
     // the page's address (or is redirected from it).

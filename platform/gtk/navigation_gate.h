@@ -62,9 +62,9 @@ class NavigationGate {
   WebKitWebView* view_;  // a reference of our own, so the handlers can always be disconnected
   std::uint64_t page_id_;
   std::function<bool(std::string_view)> decide_;
-  std::deque<Started> started_;      // navigations decided recently, not yet requested
+  std::deque<Started> started_;         // navigations decided recently, not yet requested
   std::vector<std::string> in_flight_;  // the top-level navigation's addresses, redirects included
-  std::string allowed_request_;      // the last request the extension let through
+  std::string allowed_request_;         // the last request the extension let through
   gulong policy_handler_ = 0;
   gulong failure_handler_ = 0;
 };

@@ -95,12 +95,12 @@ void handle_command_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_schemes(WebKitWebContext* context, std::weak_ptr<App> app) {
   const std::string local_scheme(local_page_scheme);
-  webkit_web_context_register_uri_scheme(context, local_scheme.c_str(), handle_local_page,
-                                         new SchemeData{app},
-                                         [](gpointer data) { delete static_cast<SchemeData*>(data); });
-  webkit_web_context_register_uri_scheme(context, kCommandScheme, handle_command_scheme,
-                                         new SchemeData{std::move(app)},
-                                         [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, local_scheme.c_str(), handle_local_page, new SchemeData{app},
+      [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, kCommandScheme, handle_command_scheme, new SchemeData{std::move(app)},
+      [](gpointer data) { delete static_cast<SchemeData*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const char* scheme : {local_scheme.c_str(), kCommandScheme}) {
     // Secure: reachable from https pages without mixed-content blocking; CORS-enabled: their
@@ -154,7 +154,8 @@ WebKitWebContext* WebContexts::create(const AppContext& context,
   if (data == nullptr) data = webkit_website_data_manager_new_ephemeral();
   if (definition.proxyUrl) {
     const std::string proxy = definition.proxyUrl->href();
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                            settings);
     webkit_network_proxy_settings_free(settings);

@@ -7,6 +7,10 @@
 // all HTML pages; every ".html" file gets an entry of its own in the per-page hash map (empty:
 // the pages carry no inline script or style). Both maps get a perfect-hash index whose hash
 // function is platform::asset_key_hash (platform/core/assets.h).
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,10 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "platform/core/assets.h"
 #include "tools/common/cpp_source.h"
@@ -58,8 +58,8 @@ std::string hash_source(const std::string& data) {
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length)) +
-         "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length)) + "'";
 }
 
 // A seed for which every key lands in a slot of its own (slot count = key count).
@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
   out << "}};\n\n";
 
   out << "constexpr std::array<platform::PageHashList, " << pages.size() << "> kPageHashes = {{\n";
-  for (const std::string& page : pages) out << "    {" << tools::cpp_string_literal(page) << ", {}},\n";
+  for (const std::string& page : pages)
+    out << "    {" << tools::cpp_string_literal(page) << ", {}},\n";
   out << "}};\n";
   out << "constexpr std::array<std::uint16_t, " << pages.size() << "> kPageSlots = {{"
       << slot_array(pages, *page_seed) << "}};\n\n";

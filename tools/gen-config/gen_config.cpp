@@ -12,14 +12,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/common/cpp_source.h"
 
@@ -55,7 +54,8 @@ std::string cpp_number(const Json& value) {
 std::string check_app_url(const std::string& url) {
   const auto reject = [&url](const std::string& why) -> std::string {
     fail("QUARLO_APP_URL \"" + url + "\" is not usable: " + why +
-         "; expected an https address of the form https://<host>/ (lower-case host, no port, path \"/\", "
+         "; expected an https address of the form https://<host>/ (lower-case host, no port, path "
+         "\"/\", "
          "no query or fragment)");
   };
   const std::string prefix = "https://";
@@ -75,10 +75,12 @@ std::string check_app_url(const std::string& url) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = host.find('.', start);
-    const std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string label =
+        host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (label.empty()) reject("the host has an empty label");
     if (label.size() > 63) reject("a host label is longer than 63 characters");
-    if (label.front() == '-' || label.back() == '-') reject("a host label begins or ends with \"-\"");
+    if (label.front() == '-' || label.back() == '-')
+      reject("a host label begins or ends with \"-\"");
     for (char c : label) {
       if (c >= 'A' && c <= 'Z') reject("the host must be written in lower case");
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
@@ -100,7 +102,8 @@ void check_identifier(const std::string& identifier) {
     if (label.empty()) fail("identifier \"" + identifier + "\" has an empty label");
     for (char c : label)
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-        fail("identifier \"" + identifier + "\" contains the character '" + std::string(1, c) + "'");
+        fail("identifier \"" + identifier + "\" contains the character '" + std::string(1, c) +
+             "'");
     ++labels;
     if (dot == std::string::npos) break;
     start = dot + 1;
@@ -111,9 +114,11 @@ void check_identifier(const std::string& identifier) {
 void substitute(Json& value, const std::string& app_url, const std::string& app_host) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"@QUARLO_APP_URL@", app_url},
-                                   std::pair<std::string, std::string>{"@QUARLO_APP_HOST@", app_host}}) {
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"@QUARLO_APP_URL@", app_url},
+          std::pair<std::string, std::string>{"@QUARLO_APP_HOST@", app_host}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     }
     if (text.find("@QUARLO_") != std::string::npos) fail("unknown placeholder in \"" + text + "\"");
@@ -148,7 +153,8 @@ std::vector<std::string> texts_of(const Json& value, const std::string& where) {
   return out;
 }
 
-void reject_unknown(const Json& object, const std::set<std::string>& known, const std::string& where) {
+void reject_unknown(const Json& object, const std::set<std::string>& known,
+                    const std::string& where) {
   if (!object.is_object()) fail(where + " must be an object");
   for (const auto& [key, value] : object.items())
     if (!known.count(key)) fail(where + ": unknown key \"" + key + "\"");
@@ -157,7 +163,21 @@ void reject_unknown(const Json& object, const std::set<std::string>& known, cons
 // ---------------------------------------------------------------------------------------------
 // Window definitions.
 
-enum class Kind { Bool, OptBool, Number, OptNumber, Text, OptText, Url, Theme, TitleBar, Throttling, ScrollBar, Color, Unsupported };
+enum class Kind {
+  Bool,
+  OptBool,
+  Number,
+  OptNumber,
+  Text,
+  OptText,
+  Url,
+  Theme,
+  TitleBar,
+  Throttling,
+  ScrollBar,
+  Color,
+  Unsupported
+};
 
 struct WindowField {
   const char* key;
@@ -264,12 +284,13 @@ std::string color_code(const std::string& text, const std::string& where) {
   for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {
     const int hi = hex_digit(text[1 + i * 2]);
     const int lo = hex_digit(text[2 + i * 2]);
-    if (hi < 0 || lo < 0) fail(where + ": colour \"" + text + "\" has a character that is no hex digit");
+    if (hi < 0 || lo < 0)
+      fail(where + ": colour \"" + text + "\" has a character that is no hex digit");
     bytes[i] = hi * 16 + lo;
   }
   char buf[96];
-  std::snprintf(buf, sizeof buf, "platform::Color{0x%02x, 0x%02x, 0x%02x, 0x%02x}", bytes[0], bytes[1], bytes[2],
-                bytes[3]);
+  std::snprintf(buf, sizeof buf, "platform::Color{0x%02x, 0x%02x, 0x%02x, 0x%02x}", bytes[0],
+                bytes[1], bytes[2], bytes[3]);
   return buf;
 }
 
@@ -353,8 +374,11 @@ std::string window_code(const Json& definition, std::size_t index) {
       }
       case Kind::ScrollBar: {
         const std::string t = text_of(v, at);
-        if (t != "default" && t != "fluentOverlay") fail(at + " must be \"default\" or \"fluentOverlay\"");
-        out << lhs << (t == "default" ? "platform::ScrollBarStyle::Default" : "platform::ScrollBarStyle::FluentOverlay")
+        if (t != "default" && t != "fluentOverlay")
+          fail(at + " must be \"default\" or \"fluentOverlay\"");
+        out << lhs
+            << (t == "default" ? "platform::ScrollBarStyle::Default"
+                               : "platform::ScrollBarStyle::FluentOverlay")
             << ";\n";
         break;
       }
@@ -375,13 +399,15 @@ std::string window_code(const Json& definition, std::size_t index) {
 std::string opt_text_code(const Json& section, const std::string& key, const std::string& target,
                           const std::string& where) {
   if (!section.contains(key) || section.at(key).is_null()) return "";
-  return "  " + target + " = std::string(" + cpp_string(text_of(section.at(key), where + "." + key)) + ");\n";
+  return "  " + target + " = std::string(" +
+         cpp_string(text_of(section.at(key), where + "." + key)) + ");\n";
 }
 
 std::string bool_code(const Json& section, const std::string& key, const std::string& target,
                       const std::string& where) {
   if (!section.contains(key)) return "";
-  return "  " + target + " = " + (bool_of(section.at(key), where + "." + key) ? "true" : "false") + ";\n";
+  return "  " + target + " = " + (bool_of(section.at(key), where + "." + key) ? "true" : "false") +
+         ";\n";
 }
 
 std::string list_code(const Json& section, const std::string& key, const std::string& target,
@@ -398,14 +424,16 @@ std::string list_code(const Json& section, const std::string& key, const std::st
 
 std::string security_code(const Json& security) {
   const std::string w = "app.security";
-  reject_unknown(security, {"content_security_policy", "dev_content_security_policy", "freeze_prototype",
-                            "asset_csp_modification_disabled", "asset_protocol", "pattern", "capabilities"},
+  reject_unknown(security,
+                 {"content_security_policy", "dev_content_security_policy", "freeze_prototype",
+                  "asset_csp_modification_disabled", "asset_protocol", "pattern", "capabilities"},
                  w);
   std::string out;
   out += opt_text_code(security, "content_security_policy", "s.content_security_policy", w);
   out += opt_text_code(security, "dev_content_security_policy", "s.dev_content_security_policy", w);
   out += bool_code(security, "freeze_prototype", "s.freeze_prototype", w);
-  out += bool_code(security, "asset_csp_modification_disabled", "s.asset_csp_modification_disabled", w);
+  out += bool_code(security, "asset_csp_modification_disabled", "s.asset_csp_modification_disabled",
+                   w);
   if (security.contains("asset_protocol")) {
     const Json& ap = security.at("asset_protocol");
     reject_unknown(ap, {"enabled", "scope"}, w + ".asset_protocol");
@@ -423,9 +451,11 @@ std::string security_code(const Json& security) {
 
 std::string build_code(const Json& build) {
   const std::string w = "build";
-  reject_unknown(build, {"runner", "development_url", "page_directory", "before_dev_command", "before_build_command",
-                         "before_bundle_command", "features", "prune_unlisted_commands", "additional_watch_folders"},
-                 w);
+  reject_unknown(
+      build,
+      {"runner", "development_url", "page_directory", "before_dev_command", "before_build_command",
+       "before_bundle_command", "features", "prune_unlisted_commands", "additional_watch_folders"},
+      w);
   std::string out;
   out += opt_text_code(build, "runner", "b.runner", w);
   if (build.contains("development_url") && !build.at("development_url").is_null())
@@ -444,51 +474,75 @@ std::string build_code(const Json& build) {
 
 std::string bundle_code(const Json& bundle) {
   const std::string w = "bundle";
-  reject_unknown(bundle, {"active", "targets", "create_updater_artifacts", "use_local_tools_dir", "icons", "publisher",
-                          "homepage", "copyright", "license", "license_file", "category", "short_description",
-                          "long_description", "resources", "file_associations", "external_bin",
-                          "macos_minimum_system_version", "ios_minimum_system_version", "android_min_sdk_version",
-                          "rpm_release"},
+  reject_unknown(bundle,
+                 {"active",
+                  "targets",
+                  "create_updater_artifacts",
+                  "use_local_tools_dir",
+                  "icons",
+                  "publisher",
+                  "homepage",
+                  "copyright",
+                  "license",
+                  "license_file",
+                  "category",
+                  "short_description",
+                  "long_description",
+                  "resources",
+                  "file_associations",
+                  "external_bin",
+                  "macos_minimum_system_version",
+                  "ios_minimum_system_version",
+                  "android_min_sdk_version",
+                  "rpm_release"},
                  w);
   std::string out;
   out += bool_code(bundle, "active", "b.active", w);
-  if (bundle.contains("targets")) out += "  b.targets = " + cpp_string(text_of(bundle.at("targets"), w + ".targets")) + ";\n";
+  if (bundle.contains("targets"))
+    out += "  b.targets = " + cpp_string(text_of(bundle.at("targets"), w + ".targets")) + ";\n";
   out += bool_code(bundle, "create_updater_artifacts", "b.create_updater_artifacts", w);
   out += bool_code(bundle, "use_local_tools_dir", "b.use_local_tools_dir", w);
   out += list_code(bundle, "icons", "b.icons", w);
-  for (const char* key : {"publisher", "homepage", "copyright", "license", "license_file", "category",
-                          "short_description", "long_description"})
+  for (const char* key : {"publisher", "homepage", "copyright", "license", "license_file",
+                          "category", "short_description", "long_description"})
     out += opt_text_code(bundle, key, std::string("b.") + key, w);
   for (const char* key : {"resources", "file_associations", "external_bin"})
     out += list_code(bundle, key, std::string("b.") + key, w);
-  for (const char* key : {"macos_minimum_system_version", "ios_minimum_system_version", "rpm_release"})
+  for (const char* key :
+       {"macos_minimum_system_version", "ios_minimum_system_version", "rpm_release"})
     if (bundle.contains(key))
-      out += std::string("  b.") + key + " = " + cpp_string(text_of(bundle.at(key), w + "." + key)) + ";\n";
+      out += std::string("  b.") + key + " = " +
+             cpp_string(text_of(bundle.at(key), w + "." + key)) + ";\n";
   if (bundle.contains("android_min_sdk_version")) {
     const Json& v = bundle.at("android_min_sdk_version");
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
       fail(w + ".android_min_sdk_version must be an unsigned 32-bit number");
     out += "  b.android_min_sdk_version = " + std::to_string(v.get<std::uint64_t>()) + ";\n";
   }
-  out += "  b.appimage_files.clear();\n  b.deb_files.clear();\n  b.rpm_files.clear();\n  b.macos_files.clear();\n";
+  out +=
+      "  b.appimage_files.clear();\n  b.deb_files.clear();\n  b.rpm_files.clear();\n  "
+      "b.macos_files.clear();\n";
   return out;
 }
 
 // Statements that build `value` inside out; returns the expression that holds it.
 std::string json_builder(const Json& value, std::ostringstream& out, int& counter) {
   if (value.is_null()) return "nlohmann::json(nullptr)";
-  if (value.is_boolean()) return std::string("nlohmann::json(") + (value.get<bool>() ? "true" : "false") + ")";
+  if (value.is_boolean())
+    return std::string("nlohmann::json(") + (value.get<bool>() ? "true" : "false") + ")";
   if (value.is_number()) return "nlohmann::json(" + cpp_number(value) + ")";
   if (value.is_string()) return "nlohmann::json(" + cpp_string(value.get<std::string>()) + ")";
   std::vector<std::pair<std::string, std::string>> children;
-  for (const auto& [key, child] : value.items()) children.emplace_back(key, json_builder(child, out, counter));
+  for (const auto& [key, child] : value.items())
+    children.emplace_back(key, json_builder(child, out, counter));
   const std::string name = "v" + std::to_string(counter++);
   if (value.is_array()) {
     out << "  nlohmann::json " << name << " = nlohmann::json::array();\n";
     for (const auto& [key, expr] : children) out << "  " << name << ".push_back(" << expr << ");\n";
   } else {
     out << "  nlohmann::json " << name << " = nlohmann::json::object();\n";
-    for (const auto& [key, expr] : children) out << "  " << name << "[" << cpp_string(key) << "] = " << expr << ";\n";
+    for (const auto& [key, expr] : children)
+      out << "  " << name << "[" << cpp_string(key) << "] = " << expr << ";\n";
   }
   return "std::move(" + name + ")";
 }
@@ -521,20 +575,26 @@ ManifestSpec manifest_from(const std::string& key, const Json& data, bool has_de
   m.key = key;
   std::set<std::string> commands;
   for (const auto& command : texts_of(member(data, "commands", w), w + ".commands")) {
-    if (command.empty() || !commands.insert(command).second) fail(w + ": empty or repeated command \"" + command + "\"");
+    if (command.empty() || !commands.insert(command).second)
+      fail(w + ": empty or repeated command \"" + command + "\"");
     m.permissions.push_back({rule_identifier("allow-", command), {command}, {}, {}, {}});
     m.permissions.push_back({rule_identifier("deny-", command), {}, {command}, {}, {}});
   }
   if (data.contains("permissions")) {
     for (const auto& p : data.at("permissions")) {
-      reject_unknown(p, {"identifier", "commands_allowed", "commands_denied", "scope_allowed", "scope_denied"},
-                     w + ".permissions");
+      reject_unknown(
+          p, {"identifier", "commands_allowed", "commands_denied", "scope_allowed", "scope_denied"},
+          w + ".permissions");
       PermissionSpec spec;
       spec.identifier = text_of(member(p, "identifier", w), w + " permission identifier");
-      if (p.contains("commands_allowed")) spec.allowed = texts_of(p.at("commands_allowed"), w + " commands_allowed");
-      if (p.contains("commands_denied")) spec.denied = texts_of(p.at("commands_denied"), w + " commands_denied");
-      for (const auto& [field, target] : {std::pair<const char*, std::vector<std::string>*>{"scope_allowed", &spec.scope_allowed},
-                                          std::pair<const char*, std::vector<std::string>*>{"scope_denied", &spec.scope_denied}}) {
+      if (p.contains("commands_allowed"))
+        spec.allowed = texts_of(p.at("commands_allowed"), w + " commands_allowed");
+      if (p.contains("commands_denied"))
+        spec.denied = texts_of(p.at("commands_denied"), w + " commands_denied");
+      for (const auto& [field, target] :
+           {std::pair<const char*, std::vector<std::string>*>{"scope_allowed", &spec.scope_allowed},
+            std::pair<const char*, std::vector<std::string>*>{"scope_denied",
+                                                              &spec.scope_denied}}) {
         if (!p.contains(field)) continue;
         if (!p.at(field).is_array()) fail(w + " " + field + " must be an array");
         for (const auto& entry : p.at(field)) target->push_back(entry.dump());
@@ -542,15 +602,19 @@ ManifestSpec manifest_from(const std::string& key, const Json& data, bool has_de
       m.permissions.push_back(std::move(spec));
     }
   }
-  std::sort(m.permissions.begin(), m.permissions.end(),
-            [](const PermissionSpec& a, const PermissionSpec& b) { return a.identifier < b.identifier; });
+  std::sort(
+      m.permissions.begin(), m.permissions.end(),
+      [](const PermissionSpec& a, const PermissionSpec& b) { return a.identifier < b.identifier; });
   for (std::size_t i = 0; i < m.permissions.size(); ++i) {
     const std::string& id = m.permissions[i].identifier;
     if (id.find('_') != std::string::npos) fail(w + ": identifier \"" + id + "\" contains \"_\"");
-    if (i > 0 && m.permissions[i - 1].identifier == id) fail(w + ": identifier \"" + id + "\" occurs twice");
+    if (i > 0 && m.permissions[i - 1].identifier == id)
+      fail(w + ": identifier \"" + id + "\" occurs twice");
   }
-  if (has_default) m.default_members = texts_of(member(data, "default", w), w + ".default");
-  else if (data.contains("default")) fail(w + ": the program's own manifest has no default permission");
+  if (has_default)
+    m.default_members = texts_of(member(data, "default", w), w + ".default");
+  else if (data.contains("default"))
+    fail(w + ": the program's own manifest has no default permission");
   return m;
 }
 
@@ -562,16 +626,19 @@ void check_default_members(const std::vector<ManifestSpec>& manifests) {
     if (!m.default_members) continue;
     std::set<std::string> seen;
     for (const auto& name : *m.default_members) {
-      if (!seen.insert(name).second) fail("manifest \"" + m.key + "\": default member \"" + name + "\" occurs twice");
+      if (!seen.insert(name).second)
+        fail("manifest \"" + m.key + "\": default member \"" + name + "\" occurs twice");
       const bool own = std::any_of(m.permissions.begin(), m.permissions.end(),
                                    [&](const PermissionSpec& p) { return p.identifier == name; });
       if (own) continue;
       const std::string suffix = ":default";
-      const bool names_default = name.size() > suffix.size() &&
-                                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      const bool names_default =
+          name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
       if (names_default) {
         const auto other = by_key.find(name.substr(0, name.size() - suffix.size()));
-        if (other != by_key.end() && other->second != &m && other->second->default_members) continue;
+        if (other != by_key.end() && other->second != &m && other->second->default_members)
+          continue;
       }
       fail("manifest \"" + m.key + "\": default member \"" + name + "\" names no permission");
     }
@@ -627,18 +694,25 @@ void generate(const Inputs& in) {
   substitute(acl, in.app_url, app_host);
   substitute(catalogues, in.app_url, app_host);
 
-  reject_unknown(config, {"product_name", "executable_name", "version", "identifier", "package", "app", "build",
-                          "bundle", "plugins"},
+  reject_unknown(config,
+                 {"product_name", "executable_name", "version", "identifier", "package", "app",
+                  "build", "bundle", "plugins"},
                  "configuration");
-  const std::string product_name = text_of(member(config, "product_name", "configuration"), "product_name");
-  const std::string executable_name = text_of(member(config, "executable_name", "configuration"), "executable_name");
+  const std::string product_name =
+      text_of(member(config, "product_name", "configuration"), "product_name");
+  const std::string executable_name =
+      text_of(member(config, "executable_name", "configuration"), "executable_name");
   const std::string version = text_of(member(config, "version", "configuration"), "version");
-  const std::string identifier = text_of(member(config, "identifier", "configuration"), "identifier");
+  const std::string identifier =
+      text_of(member(config, "identifier", "configuration"), "identifier");
   check_identifier(identifier);
   const Json& package = member(config, "package", "configuration");
   reject_unknown(package, {"authors", "description", "package_name"}, "package");
   const Json& app = member(config, "app", "configuration");
-  reject_unknown(app, {"windows", "security", "macos_private_api", "global_api_injection", "gtk_application_id"}, "app");
+  reject_unknown(
+      app,
+      {"windows", "security", "macos_private_api", "global_api_injection", "gtk_application_id"},
+      "app");
   const Json& windows = member(app, "windows", "app");
   if (!windows.is_array()) fail("app.windows must be an array");
   const Json& plugins = member(config, "plugins", "configuration");
@@ -650,46 +724,59 @@ void generate(const Inputs& in) {
   const bool has_app_manifest = acl.contains("app_manifest");
   if (has_app_manifest) {
     const Json& own = acl.at("app_manifest");
-    manifests.push_back(manifest_from(text_of(member(own, "key", "app_manifest"), "app_manifest.key"), own, false));
+    manifests.push_back(
+        manifest_from(text_of(member(own, "key", "app_manifest"), "app_manifest.key"), own, false));
   }
   if (!catalogues.is_object()) fail("the catalogues must be an object of manifests by key");
-  for (const auto& [key, data] : catalogues.items()) manifests.push_back(manifest_from(key, data, true));
-  std::sort(manifests.begin(), manifests.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  for (const auto& [key, data] : catalogues.items())
+    manifests.push_back(manifest_from(key, data, true));
+  std::sort(manifests.begin(), manifests.end(),
+            [](const auto& a, const auto& b) { return a.key < b.key; });
   for (std::size_t i = 1; i < manifests.size(); ++i)
-    if (manifests[i - 1].key == manifests[i].key) fail("manifest \"" + manifests[i].key + "\" occurs twice");
+    if (manifests[i - 1].key == manifests[i].key)
+      fail("manifest \"" + manifests[i].key + "\" occurs twice");
   check_default_members(manifests);
 
   // ---- header
   std::ostringstream h;
-  h << "// Generated by quarlo-gen-config from " << base_name(in.config_path) << ", " << base_name(in.acl_path)
-    << " and " << base_name(in.catalogues_path) << ". Do not edit.\n"
+  h << "// Generated by quarlo-gen-config from " << base_name(in.config_path) << ", "
+    << base_name(in.acl_path) << " and " << base_name(in.catalogues_path) << ". Do not edit.\n"
     << "#pragma once\n\n#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
     << "#include \"platform/core/config.h\"\n\n"
     << "namespace config {\n\n"
     << "// The plain name of the configuration file that the built-in configuration comes from.\n"
-    << "inline constexpr std::string_view kConfigFileName = " << cpp_string(base_name(in.config_path)) << ";\n"
+    << "inline constexpr std::string_view kConfigFileName = "
+    << cpp_string(base_name(in.config_path)) << ";\n"
     << "// The web application's address compiled into this build.\n"
     << "inline constexpr std::string_view kAppUrl = " << cpp_string(in.app_url) << ";\n\n"
     << "namespace generated {\n\n"
     << "inline constexpr std::string_view kProductName = " << cpp_string(product_name) << ";\n"
-    << "inline constexpr std::string_view kExecutableName = " << cpp_string(executable_name) << ";\n"
+    << "inline constexpr std::string_view kExecutableName = " << cpp_string(executable_name)
+    << ";\n"
     << "inline constexpr std::string_view kVersion = " << cpp_string(version) << ";\n"
     << "inline constexpr std::string_view kIdentifier = " << cpp_string(identifier) << ";\n"
     << "inline constexpr std::string_view kAuthors = "
     << cpp_string(text_of(member(package, "authors", "package"), "package.authors")) << ";\n"
     << "inline constexpr std::string_view kDescription = "
-    << cpp_string(text_of(member(package, "description", "package"), "package.description")) << ";\n"
+    << cpp_string(text_of(member(package, "description", "package"), "package.description"))
+    << ";\n"
     << "inline constexpr std::string_view kPackageName = "
-    << cpp_string(text_of(member(package, "package_name", "package"), "package.package_name")) << ";\n"
-    << "inline constexpr bool kHasAppManifest = " << (has_app_manifest ? "true" : "false") << ";\n\n"
-    << "struct PermissionData {\n  std::string_view identifier;\n  std::span<const std::string_view> commands_allowed;\n"
+    << cpp_string(text_of(member(package, "package_name", "package"), "package.package_name"))
+    << ";\n"
+    << "inline constexpr bool kHasAppManifest = " << (has_app_manifest ? "true" : "false")
+    << ";\n\n"
+    << "struct PermissionData {\n  std::string_view identifier;\n  std::span<const "
+       "std::string_view> commands_allowed;\n"
     << "  std::span<const std::string_view> commands_denied;\n"
     << "  std::span<const std::string_view> scope_allowed;  // JSON texts\n"
     << "  std::span<const std::string_view> scope_denied;   // JSON texts\n};\n\n"
     << "struct ManifestData {\n  std::string_view key;\n  bool has_default_permission;\n"
-    << "  std::span<const std::string_view> default_members;\n  std::span<const PermissionData> permissions;  // identifier order\n};\n\n"
-    << "struct GrantData {\n  std::string_view remote;  // URL-pattern constructor string; empty: local pages\n"
-    << "  std::span<const std::string_view> windows;\n  std::span<const std::string_view> webviews;\n};\n\n"
+    << "  std::span<const std::string_view> default_members;\n  std::span<const PermissionData> "
+       "permissions;  // identifier order\n};\n\n"
+    << "struct GrantData {\n  std::string_view remote;  // URL-pattern constructor string; empty: "
+       "local pages\n"
+    << "  std::span<const std::string_view> windows;\n  std::span<const std::string_view> "
+       "webviews;\n};\n\n"
     << "struct RowData {\n  std::string_view command;\n  std::span<const GrantData> grants;\n};\n\n"
     << "// The manifests in key order.\nstd::span<const ManifestData> manifests();\n"
     << "// The allowed rows in command order.\nstd::span<const RowData> allowed_rows();\n\n"
@@ -707,7 +794,8 @@ void generate(const Inputs& in) {
 
   // ---- source
   std::ostringstream s;
-  s << "// Generated by quarlo-gen-config. Do not edit.\n#include \"" << base_name(in.header_path) << "\"\n\n"
+  s << "// Generated by quarlo-gen-config. Do not edit.\n#include \"" << base_name(in.header_path)
+    << "\"\n\n"
     << "#include <string>\n#include <utility>\n\n#include <nlohmann/json.hpp>\n\n"
     << "namespace config::generated {\nnamespace {\n\n";
   ListPool pool;
@@ -720,13 +808,15 @@ void generate(const Inputs& in) {
       perms = "manifest" + std::to_string(mi) + "_permissions";
       std::ostringstream rows;
       for (const auto& p : m.permissions)
-        rows << "    {" << cpp_string(p.identifier) << ", " << pool.add(p.allowed) << ", " << pool.add(p.denied) << ", "
-             << pool.add(p.scope_allowed) << ", " << pool.add(p.scope_denied) << "},\n";
+        rows << "    {" << cpp_string(p.identifier) << ", " << pool.add(p.allowed) << ", "
+             << pool.add(p.denied) << ", " << pool.add(p.scope_allowed) << ", "
+             << pool.add(p.scope_denied) << "},\n";
       tables << "constexpr PermissionData " << perms << "[] = {\n" << rows.str() << "};\n";
     }
     const std::string defaults = m.default_members ? pool.add(*m.default_members) : "{}";
-    manifest_rows.push_back("    {" + cpp_string(m.key) + ", " + (m.default_members ? "true" : "false") + ", " +
-                            defaults + ", " + perms + "},\n");
+    manifest_rows.push_back("    {" + cpp_string(m.key) + ", " +
+                            (m.default_members ? "true" : "false") + ", " + defaults + ", " +
+                            perms + "},\n");
   }
   std::vector<std::string> row_lines;
   if (acl.contains("allowed")) {
@@ -734,11 +824,13 @@ void generate(const Inputs& in) {
     std::vector<std::pair<std::string, const Json*>> rows;
     for (const auto& row : acl.at("allowed")) {
       reject_unknown(row, {"command", "grants"}, "allowed row");
-      const std::string command = text_of(member(row, "command", "allowed row"), "allowed row command");
+      const std::string command =
+          text_of(member(row, "command", "allowed row"), "allowed row command");
       if (!seen.insert(command).second) fail("allowed row \"" + command + "\" occurs twice");
       rows.emplace_back(command, &row);
     }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t ri = 0; ri < rows.size(); ++ri) {
       const auto& [command, row] = rows[ri];
       const std::string w = "allowed row \"" + command + "\"";
@@ -753,10 +845,16 @@ void generate(const Inputs& in) {
         if (local == remote) fail(w + ": a grant is either local or remote");
         const std::string pattern = remote ? text_of(grant.at("remote"), w + ".remote") : "";
         if (remote && pattern.empty()) fail(w + ": empty remote pattern");
-        const auto windows_list = grant.contains("windows") ? texts_of(grant.at("windows"), w + ".windows") : std::vector<std::string>{};
-        const auto webviews_list = grant.contains("webviews") ? texts_of(grant.at("webviews"), w + ".webviews") : std::vector<std::string>{};
-        if (windows_list.empty() && webviews_list.empty()) fail(w + ": a grant names no window or web view");
-        g << "    {" << cpp_string(pattern) << ", " << pool.add(windows_list) << ", " << pool.add(webviews_list) << "},\n";
+        const auto windows_list = grant.contains("windows")
+                                      ? texts_of(grant.at("windows"), w + ".windows")
+                                      : std::vector<std::string>{};
+        const auto webviews_list = grant.contains("webviews")
+                                       ? texts_of(grant.at("webviews"), w + ".webviews")
+                                       : std::vector<std::string>{};
+        if (windows_list.empty() && webviews_list.empty())
+          fail(w + ": a grant names no window or web view");
+        g << "    {" << cpp_string(pattern) << ", " << pool.add(windows_list) << ", "
+          << pool.add(webviews_list) << "},\n";
       }
       tables << "constexpr GrantData " << name << "[] = {\n" << g.str() << "};\n";
       row_lines.push_back("    {" + cpp_string(command) + ", " + name + "},\n");
@@ -786,16 +884,19 @@ void generate(const Inputs& in) {
   s << "void add_window_definitions(platform::AppConfig& config) {\n";
   for (std::size_t i = 0; i < windows.size(); ++i) s << window_code(windows[i], i);
   s << "}\n\n";
-  s << "void set_security(platform::AppConfig& config) {\n  platform::SecurityPolicy& s = config.app.security;\n"
+  s << "void set_security(platform::AppConfig& config) {\n  platform::SecurityPolicy& s = "
+       "config.app.security;\n"
     << security_code(member(app, "security", "app"))
     << bool_code(app, "macos_private_api", "config.app.macos_private_api", "app")
     << bool_code(app, "global_api_injection", "config.app.global_api_injection", "app")
     << bool_code(app, "gtk_application_id", "config.app.gtk_application_id", "app") << "}\n\n";
   s << "void set_build(platform::AppConfig& config) {\n  platform::BuildConfig& b = config.build;\n"
     << build_code(config.contains("build") ? config.at("build") : Json::object()) << "}\n\n";
-  s << "void set_bundle(platform::AppConfig& config) {\n  platform::BundleConfig& b = config.bundle;\n"
+  s << "void set_bundle(platform::AppConfig& config) {\n  platform::BundleConfig& b = "
+       "config.bundle;\n"
     << bundle_code(config.contains("bundle") ? config.at("bundle") : Json::object()) << "}\n\n";
-  s << "void set_plugins(platform::AppConfig& config) {\n  config.plugins = nlohmann::json::object();\n";
+  s << "void set_plugins(platform::AppConfig& config) {\n  config.plugins = "
+       "nlohmann::json::object();\n";
   int counter = 0;
   for (const auto& [name, value] : plugins.items()) {
     std::ostringstream statements;
@@ -818,8 +919,9 @@ void generate(const Inputs& in) {
 int main(int argc, char** argv) {
   Inputs in;
   const std::map<std::string, std::string*> options = {
-      {"--config", &in.config_path}, {"--acl", &in.acl_path},        {"--catalogues", &in.catalogues_path},
-      {"--app-url", &in.app_url},    {"--header", &in.header_path}, {"--source", &in.source_path}};
+      {"--config", &in.config_path},         {"--acl", &in.acl_path},
+      {"--catalogues", &in.catalogues_path}, {"--app-url", &in.app_url},
+      {"--header", &in.header_path},         {"--source", &in.source_path}};
   for (int i = 1; i < argc; ++i) {
     const auto it = options.find(argv[i]);
     if (it == options.end() || i + 1 >= argc) {

@@ -2,13 +2,13 @@
 // (row by row, no header) and writes it as the C++ array icons::default_icon_rgba.
 //
 //   quarlo-gen-icon INPUT.png OUTPUT.cpp
-#include <cstdio>
+#include <png.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <vector>
-
-#include <png.h>
 
 namespace {
 constexpr unsigned kSize = 32;

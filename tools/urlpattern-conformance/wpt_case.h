@@ -61,12 +61,14 @@ inline std::optional<std::string>* member(web::UrlPatternInit& init, const std::
 inline web::UrlPatternInit to_init(const json& object) {
   web::UrlPatternInit init;
   for (const auto& [key, value] : object.items()) {
-    if (auto* m = member(init, key); m != nullptr && value.is_string()) *m = value.get<std::string>();
+    if (auto* m = member(init, key); m != nullptr && value.is_string())
+      *m = value.get<std::string>();
   }
   return init;
 }
 
-inline const web::UrlPatternComponentResult& component_of(const web::UrlPatternResult& r, const std::string& name) {
+inline const web::UrlPatternComponentResult& component_of(const web::UrlPatternResult& r,
+                                                          const std::string& name) {
   if (name == "protocol") return r.protocol;
   if (name == "username") return r.username;
   if (name == "password") return r.password;
@@ -111,7 +113,9 @@ inline bool in_list(const json& entry, const char* key, const std::string& name)
 // bindings could not convert (an options position holding a string) count as errors.
 inline web::Result<web::UrlPattern> construct(const json& args) {
   web::UrlPatternOptions options;
-  auto read_options = [&options](const json& o) { options.ignore_case = o.value("ignoreCase", false); };
+  auto read_options = [&options](const json& o) {
+    options.ignore_case = o.value("ignoreCase", false);
+  };
   std::optional<std::string> base;
   if (args.size() >= 2) {
     if (args[1].is_string()) {
@@ -172,22 +176,27 @@ inline std::string implied_pattern(const json& entry, const std::string& name) {
   return "*";
 }
 
-inline std::string quote(const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : "undefined"; }
+inline std::string quote(const std::optional<std::string>& v) {
+  return v ? "\"" + *v + "\"" : "undefined";
+}
 
 // Compares an exec result with "expected_match"; appends the differences to `failures`.
-inline void compare_match(const json& entry, const web::UrlPatternResult& actual, std::vector<std::string>& failures) {
+inline void compare_match(const json& entry, const web::UrlPatternResult& actual,
+                          std::vector<std::string>& failures) {
   const json& expected = entry["expected_match"];
-  const json expected_inputs = expected.contains("inputs") ? expected["inputs"] : entry.value("inputs", json::array());
+  const json expected_inputs =
+      expected.contains("inputs") ? expected["inputs"] : entry.value("inputs", json::array());
   if (expected_inputs.size() != actual.inputs.size()) {
-    failures.push_back("exec() inputs: " + std::to_string(actual.inputs.size()) + " entries, expected " +
-                       std::to_string(expected_inputs.size()));
+    failures.push_back("exec() inputs: " + std::to_string(actual.inputs.size()) +
+                       " entries, expected " + std::to_string(expected_inputs.size()));
   } else {
     for (std::size_t i = 0; i < actual.inputs.size(); ++i) {
       const auto& in = actual.inputs[i];
       const json& want = expected_inputs[i];
       if (const auto* s = std::get_if<std::string>(&in)) {
         if (!want.is_string() || want.get<std::string>() != *s) {
-          failures.push_back("exec() inputs[" + std::to_string(i) + "] is \"" + *s + "\", expected " + want.dump());
+          failures.push_back("exec() inputs[" + std::to_string(i) + "] is \"" + *s +
+                             "\", expected " + want.dump());
         }
         continue;
       }
@@ -195,8 +204,9 @@ inline void compare_match(const json& entry, const web::UrlPatternResult& actual
       web::UrlPatternInit want_init = want.is_object() ? to_init(want) : web::UrlPatternInit{};
       for (const char* c : kComponents) {
         if (*member(init, c) != *member(want_init, c)) {
-          failures.push_back("exec() inputs[" + std::to_string(i) + "]." + c + " is " + quote(*member(init, c)) +
-                             ", expected " + quote(*member(want_init, c)));
+          failures.push_back("exec() inputs[" + std::to_string(i) + "]." + c + " is " +
+                             quote(*member(init, c)) + ", expected " +
+                             quote(*member(want_init, c)));
         }
       }
     }
@@ -208,16 +218,18 @@ inline void compare_match(const json& entry, const web::UrlPatternResult& actual
       want_input = expected[c].value("input", "");
       const json groups = expected[c].value("groups", json::object());
       for (const auto& [key, value] : groups.items()) {
-        want_groups[key] = value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+        want_groups[key] =
+            value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
       }
     } else if (!in_list(entry, "exactly_empty_components", c)) {
       want_groups["0"] = "";
     }
     const auto& got = component_of(actual, c);
-    std::map<std::string, std::optional<std::string>> got_groups(got.groups.begin(), got.groups.end());
+    std::map<std::string, std::optional<std::string>> got_groups(got.groups.begin(),
+                                                                 got.groups.end());
     if (got.input != want_input) {
-      failures.push_back(std::string("exec() ") + c + ".input is \"" + got.input + "\", expected \"" + want_input +
-                         "\"");
+      failures.push_back(std::string("exec() ") + c + ".input is \"" + got.input +
+                         "\", expected \"" + want_input + "\"");
     }
     if (got_groups != want_groups) {
       std::string text = std::string("exec() ") + c + ".groups differ:";
@@ -245,10 +257,12 @@ inline std::vector<std::string> run_case(const json& entry) {
   }
   const web::UrlPattern& p = pattern.value();
   for (const char* c : kComponents) {
-    std::string want = expected_obj.contains(c) && expected_obj[c].is_string() ? expected_obj[c].get<std::string>()
-                                                                               : implied_pattern(entry, c);
+    std::string want = expected_obj.contains(c) && expected_obj[c].is_string()
+                           ? expected_obj[c].get<std::string>()
+                           : implied_pattern(entry, c);
     if (pattern_of(p, c) != want) {
-      failures.push_back(std::string("pattern ") + c + " is \"" + pattern_of(p, c) + "\", expected \"" + want + "\"");
+      failures.push_back(std::string("pattern ") + c + " is \"" + pattern_of(p, c) +
+                         "\", expected \"" + want + "\"");
     }
   }
   if (!entry.contains("expected_match")) return failures;
@@ -259,7 +273,8 @@ inline std::vector<std::string> run_case(const json& entry) {
   std::optional<std::string_view> base_view;
   if (base) base_view = *base;
   web::Result<bool> tested = false;
-  web::Result<std::optional<web::UrlPatternResult>> executed = std::optional<web::UrlPatternResult>();
+  web::Result<std::optional<web::UrlPatternResult>> executed =
+      std::optional<web::UrlPatternResult>();
   if (!inputs.empty() && inputs[0].is_string()) {
     tested = p.test(inputs[0].get<std::string>(), base_view);
     executed = p.exec(inputs[0].get<std::string>(), base_view);
@@ -276,16 +291,18 @@ inline std::vector<std::string> run_case(const json& entry) {
     return failures;
   }
   if (!tested.ok() || !executed.ok()) {
-    failures.push_back("test()/exec() failed: " + (tested.ok() ? executed.error_text() : tested.error_text()));
+    failures.push_back("test()/exec() failed: " +
+                       (tested.ok() ? executed.error_text() : tested.error_text()));
     return failures;
   }
   const bool want_match = expected.is_object();
   if (tested.value() != want_match) {
-    failures.push_back(std::string("test() is ") + (tested.value() ? "true" : "false") + ", expected " +
-                       (want_match ? "true" : "false"));
+    failures.push_back(std::string("test() is ") + (tested.value() ? "true" : "false") +
+                       ", expected " + (want_match ? "true" : "false"));
   }
   if (executed.value().has_value() != want_match) {
-    failures.push_back(std::string("exec() ") + (want_match ? "found no match" : "matched, expected null"));
+    failures.push_back(std::string("exec() ") +
+                       (want_match ? "found no match" : "matched, expected null"));
     return failures;
   }
   if (want_match) compare_match(entry, *executed.value(), failures);

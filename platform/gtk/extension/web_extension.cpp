@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
@@ -84,8 +83,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     const char* source = webkit_uri_response_get_uri(redirected_response);
     if (source != nullptr) from = source;
   }
-  const bool candidate =
-      std::strcmp(address, page_address) == 0 || (*from != '\0' && std::strcmp(from, page_address) == 0);
+  const bool candidate = std::strcmp(address, page_address) == 0 ||
+                         (*from != '\0' && std::strcmp(from, page_address) == 0);
   if (!candidate || g_str_has_prefix(address, kRefusedNavigationPrefix)) return FALSE;
   if (!ask(webkit_web_page_get_id(page), address, from)) {
     webkit_uri_request_set_uri(request, kRefusedNavigationAddress);
@@ -105,7 +104,8 @@ void connect_channel(const char* path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "navigation gate: cannot reach the UI process: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "navigation gate: cannot reach the UI process: %s\n",
+                 std::strerror(errno));
     ::close(fd);
     return;
   }

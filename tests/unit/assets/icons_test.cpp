@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -5,8 +7,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "icons/default_icon.h"
 
@@ -62,13 +62,13 @@ TEST(IconFiles, IcnsContainerHoldsThe128AndThe256PixelPngs) {
                          be32(png + 16));
     at += length;
   }
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::uint32_t>>{{"ic07", 128},
-                                                                          {"ic08", 256}}));
+  EXPECT_EQ(entries,
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"ic07", 128}, {"ic08", 256}}));
 }
 
 TEST(IconFiles, PngFilesHaveTheirNamedSizesIn8BitRgba) {
-  for (auto [name, size] : {std::pair{"32x32.png", 32u}, {"128x128.png", 128u},
-                            {"128x128@2x.png", 256u}}) {
+  for (auto [name, size] :
+       {std::pair{"32x32.png", 32u}, {"128x128.png", 128u}, {"128x128@2x.png", 256u}}) {
     const std::vector<std::uint8_t> png = icon_file(name);
     ASSERT_GE(png.size(), 33u) << name;
     EXPECT_EQ(std::memcmp(png.data(), kPngSignature, 8), 0) << name;

@@ -1,3 +1,8 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -5,11 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "platform/core/assets.h"
 #include "platform/core/config.h"
@@ -286,8 +286,7 @@ TEST(ServeLocalAsset, PageWithoutHashesKeepsThePolicyAsConfigured) {
   const AssetTable table{entries, {}, {}, {}, {}};
   SecurityPolicy policy;
   policy.content_security_policy = "default-src 'none'";
-  EXPECT_EQ(header(serve_local_asset(table, policy, address("/p.html")),
-                   "Content-Security-Policy"),
+  EXPECT_EQ(header(serve_local_asset(table, policy, address("/p.html")), "Content-Security-Policy"),
             "default-src 'none'");
 }
 

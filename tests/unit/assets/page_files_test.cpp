@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/page_bridge.h"
 

@@ -1,11 +1,11 @@
 // The offline page's script (dist/error.js) run in a JavaScript engine against a stand-in of
 // the three elements and of the page bridge, whose answers the test settles by hand.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/page_bridge.h"
 #include "tests/support/js_context.h"
@@ -83,7 +83,8 @@ class Page {
   test_support::JsContext js_;
 };
 
-const std::string kWithBridge = "window." + std::string(platform::kPageBridgeGlobal) + " = bridge();";
+const std::string kWithBridge =
+    "window." + std::string(platform::kPageBridgeGlobal) + " = bridge();";
 
 TEST(PageScript, ShowsTheAddressThatAppUrlAnswers) {
   Page page(kWithBridge);

@@ -1,5 +1,7 @@
 // Compiles config/windows/quarlo-desktop.rc with the MinGW resource compiler and reads the
 // compiled resources (.res) back.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -161,10 +161,11 @@ TEST_F(WindowsResources, VersionResourceCarriesTheProgramsIdentity) {
   EXPECT_EQ(le32(fixed.data() + 36), 0x00000001u);  // VFT_APP
 
   const std::string table = "VS_VERSION_INFO/StringFileInfo/000004b0/";
-  const std::map<std::string, std::string> expected = {
-      {table + "CompanyName", "Quarlo"},  {table + "FileDescription", "Quarlo"},
-      {table + "FileVersion", "0.1.0"},   {table + "ProductName", "Quarlo"},
-      {table + "ProductVersion", "0.1.0"}};
+  const std::map<std::string, std::string> expected = {{table + "CompanyName", "Quarlo"},
+                                                       {table + "FileDescription", "Quarlo"},
+                                                       {table + "FileVersion", "0.1.0"},
+                                                       {table + "ProductName", "Quarlo"},
+                                                       {table + "ProductVersion", "0.1.0"}};
   EXPECT_EQ(info.strings, expected);
 
   const std::vector<std::uint8_t>& translation =
@@ -211,9 +212,8 @@ TEST_F(WindowsResources, ManifestAsksForCommonControls6) {
   EXPECT_EQ(manifests[0]->name, 1);
   const std::string text(manifests[0]->data.begin(), manifests[0]->data.end());
   for (const char* part :
-       {"<dependentAssembly>", "name=\"Microsoft.Windows.Common-Controls\"",
-        "version=\"6.0.0.0\"", "processorArchitecture=\"*\"", "language=\"*\"",
-        "type=\"win32\""}) {
+       {"<dependentAssembly>", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+        "processorArchitecture=\"*\"", "language=\"*\"", "type=\"win32\""}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
 }

@@ -1,9 +1,9 @@
-#include "config/app_context.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "config/app_context.h"
 
 namespace {
 
@@ -24,9 +24,10 @@ platform::PageOrigin remote(const std::string& text) {
   return platform::PageOrigin::remote(std::move(*url));
 }
 
-std::string check(std::string_view command, std::string_view window, const platform::PageOrigin& origin,
-                  std::string_view webview = {}) {
-  auto result = platform::check_command_call(table(), command, window, webview.empty() ? window : webview, origin);
+std::string check(std::string_view command, std::string_view window,
+                  const platform::PageOrigin& origin, std::string_view webview = {}) {
+  auto result = platform::check_command_call(table(), command, window,
+                                             webview.empty() ? window : webview, origin);
   if (!result) return result.error_text();
   return result->empty() ? "ungoverned" : "ok";
 }
@@ -98,7 +99,8 @@ TEST(CommandAcl, CallChecks) {
       {"web app mount_drive, any path", "mount_drive", "main", &web_app_deep, "ok"},
       {"web app mount_drive, user info", "mount_drive", "main", &with_user, "ok"},
       {"web app app_url", "app_url", "main", &web_app, "Command app_url" + refused},
-      {"web app retry_connection", "retry_connection", "main", &web_app, "Command retry_connection" + refused},
+      {"web app retry_connection", "retry_connection", "main", &web_app,
+       "Command retry_connection" + refused},
       {"explicit :443", "mount_drive", "main", &explicit_443, "ok"},
       {"port 8443", "mount_drive", "main", &port_8443, "Command mount_drive" + refused},
       {"port 80 over https", "mount_drive", "main", &port_80, "Command mount_drive" + refused},
@@ -106,17 +108,24 @@ TEST(CommandAcl, CallChecks) {
       {"subdomain", "mount_drive", "main", &subdomain, "Command mount_drive" + refused},
       {"longer host", "mount_drive", "main", &longer_host, "Command mount_drive" + refused},
       {"other host", "mount_drive", "main", &other_host, "Command mount_drive" + refused},
-      {"local host name as remote", "app_url", "main", &local_over_https, "Command app_url" + refused},
+      {"local host name as remote", "app_url", "main", &local_over_https,
+       "Command app_url" + refused},
       {"other window app_url", "app_url", "other", &local, "Command app_url" + refused},
-      {"other window retry", "retry_connection", "main2", &local, "Command retry_connection" + refused},
-      {"other window mount_drive", "mount_drive", "Main", &web_app, "Command mount_drive" + refused},
-      {"unknown command local", "open_everything", "main", &local, "Command open_everything" + refused},
-      {"unknown command remote", "open_everything", "main", &web_app, "Command open_everything" + refused},
+      {"other window retry", "retry_connection", "main2", &local,
+       "Command retry_connection" + refused},
+      {"other window mount_drive", "mount_drive", "Main", &web_app,
+       "Command mount_drive" + refused},
+      {"unknown command local", "open_everything", "main", &local,
+       "Command open_everything" + refused},
+      {"unknown command remote", "open_everything", "main", &web_app,
+       "Command open_everything" + refused},
       {"hyphenated name", "mount-drive", "main", &web_app, "Command mount-drive" + refused},
-      {"platform command local", "plugin:opener|open_url", "main", &local, "Command plugin:opener|open_url" + refused},
+      {"platform command local", "plugin:opener|open_url", "main", &local,
+       "Command plugin:opener|open_url" + refused},
       {"platform command remote", "plugin:opener|open_url", "main", &web_app,
        "Command plugin:opener|open_url" + refused},
-      {"platform window command", "plugin:window|close", "main", &local, "Command plugin:window|close" + refused},
+      {"platform window command", "plugin:window|close", "main", &local,
+       "Command plugin:window|close" + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,11 +139,13 @@ TEST(CommandAcl, CallChecks) {
 }
 
 TEST(CommandAcl, GrantsComeBackFromTheTable) {
-  auto grants = platform::lookup_grants(table(), "app_url", "main", "main", platform::PageOrigin::local());
+  auto grants =
+      platform::lookup_grants(table(), "app_url", "main", "main", platform::PageOrigin::local());
   ASSERT_TRUE(grants.has_value());
   ASSERT_EQ(grants->size(), 1u);
   EXPECT_EQ((*grants)[0], &table().allowed.find("app_url")->second[0]);
-  EXPECT_FALSE(platform::lookup_grants(table(), "app_url", "x", "x", platform::PageOrigin::local()).has_value());
+  EXPECT_FALSE(platform::lookup_grants(table(), "app_url", "x", "x", platform::PageOrigin::local())
+                   .has_value());
 }
 
 TEST(CommandAcl, SharedPatternIsSafeFromSeveralThreads) {
@@ -154,7 +165,8 @@ TEST(CommandAcl, SharedPatternIsSafeFromSeveralThreads) {
 }
 
 // A small table of its own shows the parts that the built-in table leaves empty.
-platform::CommandGrant grant(bool local, std::vector<std::string> windows, std::vector<std::string> webviews) {
+platform::CommandGrant grant(bool local, std::vector<std::string> windows,
+                             std::vector<std::string> webviews) {
   platform::CommandGrant g;
   if (!local) {
     auto pattern = platform::compile_url_pattern("https://a.example");
@@ -186,7 +198,8 @@ TEST(CommandAclRules, DeniedWinsAndGlobsOfWindowsOrWebviews) {
   EXPECT_EQ(platform::lookup_grants(acl, "run", "x", "view-2", local)->size(), 1u);
   EXPECT_FALSE(platform::lookup_grants(acl, "run", "x", "view-22", local).has_value());
   EXPECT_FALSE(platform::lookup_grants(acl, "run", "w-blocked", "view-1", local).has_value());
-  auto remote_grants = platform::lookup_grants(acl, "run", "any", "any", remote("https://a.example/x"));
+  auto remote_grants =
+      platform::lookup_grants(acl, "run", "any", "any", remote("https://a.example/x"));
   ASSERT_TRUE(remote_grants.has_value());
   EXPECT_EQ((*remote_grants)[0], &acl.allowed.at("run")[2]);
 }
@@ -198,10 +211,12 @@ TEST(CommandAclRules, WithoutAnAppManifestLocalCallsOfOwnCommandsPass) {
   auto own = platform::check_command_call(acl, "app_url", "main", "main", local);
   ASSERT_TRUE(own.ok());
   EXPECT_TRUE(own->empty());
-  auto platform_call = platform::check_command_call(acl, "plugin:opener|open_url", "main", "main", local);
+  auto platform_call =
+      platform::check_command_call(acl, "plugin:opener|open_url", "main", "main", local);
   ASSERT_FALSE(platform_call.ok());
   EXPECT_EQ(platform_call.error_text(), "Command plugin:opener|open_url not allowed by ACL");
-  auto remote_call = platform::check_command_call(acl, "app_url", "main", "main", remote("https://a.example/"));
+  auto remote_call =
+      platform::check_command_call(acl, "app_url", "main", "main", remote("https://a.example/"));
   ASSERT_FALSE(remote_call.ok());
   EXPECT_EQ(remote_call.error_text(), "Command app_url not allowed by ACL");
 }

@@ -1,8 +1,8 @@
-#include "config/app_context.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include <gtest/gtest.h>
+#include "config/app_context.h"
 
 namespace {
 
@@ -32,10 +32,11 @@ TEST(Catalogues, ManifestsInKeyOrderWithTheirCounts) {
     int default_members;  // -1: no default permission
   };
   const Row rows[] = {
-      {"__app-acl__", 6, -1},   {"core", 0, 9},      {"core:app", 30, 8},      {"core:event", 8, 4},
-      {"core:image", 10, 5},    {"core:menu", 44, 22}, {"core:path", 16, 8},   {"core:resources", 2, 1},
-      {"core:tray", 24, 12},    {"core:webview", 36, 4}, {"core:window", 156, 28}, {"deep-link", 8, 1},
-      {"opener", 7, 3},         {"shell", 10, 1},    {"window-state", 6, 3},
+      {"__app-acl__", 6, -1},  {"core", 0, 9},           {"core:app", 30, 8},
+      {"core:event", 8, 4},    {"core:image", 10, 5},    {"core:menu", 44, 22},
+      {"core:path", 16, 8},    {"core:resources", 2, 1}, {"core:tray", 24, 12},
+      {"core:webview", 36, 4}, {"core:window", 156, 28}, {"deep-link", 8, 1},
+      {"opener", 7, 3},        {"shell", 10, 1},         {"window-state", 6, 3},
   };
   ASSERT_EQ(table().manifests.size(), std::size(rows));
   std::size_t total = 0;
@@ -54,7 +55,8 @@ TEST(Catalogues, ManifestsInKeyOrderWithTheirCounts) {
       ASSERT_TRUE(m.default_permission.has_value());
       EXPECT_EQ(m.default_permission->identifier, "default");
       EXPECT_EQ(m.default_permission->description, "");
-      EXPECT_EQ(m.default_permission->members.size(), static_cast<std::size_t>(row.default_members));
+      EXPECT_EQ(m.default_permission->members.size(),
+                static_cast<std::size_t>(row.default_members));
     }
     total += m.permissions.size();
   }
@@ -63,8 +65,9 @@ TEST(Catalogues, ManifestsInKeyOrderWithTheirCounts) {
 
 TEST(Catalogues, AppManifest) {
   const auto& m = manifest("__app-acl__");
-  EXPECT_EQ(permission_ids(m), (Strings{"allow-app-url", "allow-mount-drive", "allow-retry-connection", "deny-app-url",
-                                        "deny-mount-drive", "deny-retry-connection"}));
+  EXPECT_EQ(permission_ids(m),
+            (Strings{"allow-app-url", "allow-mount-drive", "allow-retry-connection", "deny-app-url",
+                     "deny-mount-drive", "deny-retry-connection"}));
   EXPECT_EQ(m.permissions.at("allow-mount-drive").commands_allowed, Strings{"mount_drive"});
   EXPECT_TRUE(m.permissions.at("allow-mount-drive").commands_denied.empty());
   EXPECT_EQ(m.permissions.at("deny-app-url").commands_denied, Strings{"app_url"});
@@ -99,12 +102,16 @@ TEST(Catalogues, EveryRulePermissionNamesItsCommand) {
 
 TEST(Catalogues, LookupsWithUnderscoresFindNothing) {
   const std::pair<const char*, const char*> misses[] = {
-      {"core:menu", "allow-set_as_windows_menu_for_nsapp"}, {"core:window", "allow-set_title_bar_style"},
-      {"core:window", "deny-toggle_maximize"},             {"shell", "allow-stdin_write"},
-      {"core:app", "allow-platform_version"},              {"core:window", "allow-no-such-command"},
+      {"core:menu", "allow-set_as_windows_menu_for_nsapp"},
+      {"core:window", "allow-set_title_bar_style"},
+      {"core:window", "deny-toggle_maximize"},
+      {"shell", "allow-stdin_write"},
+      {"core:app", "allow-platform_version"},
+      {"core:window", "allow-no-such-command"},
       {"window-state", "deny-save_window_state"},
   };
-  for (const auto& [key, id] : misses) EXPECT_FALSE(manifest(key).permissions.count(id)) << key << " " << id;
+  for (const auto& [key, id] : misses)
+    EXPECT_FALSE(manifest(key).permissions.count(id)) << key << " " << id;
   EXPECT_TRUE(manifest("core:menu").permissions.count("allow-set-as-windows-menu-for-nsapp"));
   EXPECT_TRUE(manifest("core:window").permissions.count("deny-set-title-bar-style"));
 }
@@ -112,37 +119,65 @@ TEST(Catalogues, LookupsWithUnderscoresFindNothing) {
 TEST(Catalogues, DefaultMembersInStoredOrder) {
   const std::pair<const char*, Strings> expected[] = {
       {"core",
-       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
-        "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}},
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+        "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+        "core:tray:default"}},
       {"core:app",
-       {"allow-version", "allow-name", "allow-platform-version", "allow-identifier", "allow-bundle-type",
-        "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
+       {"allow-version", "allow-name", "allow-platform-version", "allow-identifier",
+        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
+        "allow-supports-multiple-windows"}},
       {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
-      {"core:image", {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
+      {"core:image",
+       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
       {"core:menu",
-       {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove", "allow-remove-at", "allow-items",
-        "allow-get", "allow-popup", "allow-create-default", "allow-set-as-app-menu", "allow-set-as-window-menu",
-        "allow-text", "allow-set-text", "allow-is-enabled", "allow-set-enabled", "allow-set-accelerator",
-        "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp", "allow-is-checked",
-        "allow-set-checked", "allow-set-icon"}},
+       {"allow-new",
+        "allow-append",
+        "allow-prepend",
+        "allow-insert",
+        "allow-remove",
+        "allow-remove-at",
+        "allow-items",
+        "allow-get",
+        "allow-popup",
+        "allow-create-default",
+        "allow-set-as-app-menu",
+        "allow-set-as-window-menu",
+        "allow-text",
+        "allow-set-text",
+        "allow-is-enabled",
+        "allow-set-enabled",
+        "allow-set-accelerator",
+        "allow-set-as-windows-menu-for-nsapp",
+        "allow-set-as-help-menu-for-nsapp",
+        "allow-is-checked",
+        "allow-set-checked",
+        "allow-set-icon"}},
       {"core:path",
-       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join", "allow-dirname", "allow-extname",
-        "allow-basename", "allow-is-absolute"}},
+       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
+        "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
       {"core:resources", {"allow-close"}},
       {"core:tray",
-       {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu", "allow-set-tooltip",
-        "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path", "allow-set-icon-as-template",
-        "allow-set-icon-with-as-template", "allow-set-show-menu-on-left-click"}},
+       {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
+        "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
+        "allow-set-icon-as-template", "allow-set-icon-with-as-template",
+        "allow-set-show-menu-on-left-click"}},
       {"core:webview",
-       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"}},
-      {"core:window",
-       {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position", "allow-outer-position",
-        "allow-inner-size", "allow-outer-size", "allow-is-fullscreen", "allow-is-minimized", "allow-is-maximized",
-        "allow-is-focused", "allow-is-decorated", "allow-is-resizable", "allow-is-maximizable", "allow-is-minimizable",
-        "allow-is-closable", "allow-is-visible", "allow-is-enabled", "allow-title", "allow-current-monitor",
-        "allow-primary-monitor", "allow-monitor-from-point", "allow-available-monitors", "allow-cursor-position",
-        "allow-theme", "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier",
-        "allow-internal-toggle-maximize"}},
+       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+        "allow-internal-toggle-devtools"}},
+      {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
+                       "allow-inner-position",     "allow-outer-position",
+                       "allow-inner-size",         "allow-outer-size",
+                       "allow-is-fullscreen",      "allow-is-minimized",
+                       "allow-is-maximized",       "allow-is-focused",
+                       "allow-is-decorated",       "allow-is-resizable",
+                       "allow-is-maximizable",     "allow-is-minimizable",
+                       "allow-is-closable",        "allow-is-visible",
+                       "allow-is-enabled",         "allow-title",
+                       "allow-current-monitor",    "allow-primary-monitor",
+                       "allow-monitor-from-point", "allow-available-monitors",
+                       "allow-cursor-position",    "allow-theme",
+                       "allow-is-always-on-top",   "allow-activity-name",
+                       "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
       {"deep-link", {"allow-get-current"}},
       {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
       {"shell", {"allow-open"}},
@@ -163,11 +198,24 @@ TEST(Catalogues, DefaultMembersInStoredOrder) {
 
 TEST(Catalogues, StoredPermissionOrder) {
   EXPECT_EQ(permission_ids(manifest("core:resources")), (Strings{"allow-close", "deny-close"}));
-  const Strings webview_commands = {
-      "clear-all-browsing-data", "create-webview", "create-webview-window", "get-all-webviews",
-      "internal-toggle-devtools", "print", "reparent", "set-webview-auto-resize", "set-webview-background-color",
-      "set-webview-focus", "set-webview-position", "set-webview-size", "set-webview-zoom", "webview-close",
-      "webview-hide", "webview-position", "webview-show", "webview-size"};
+  const Strings webview_commands = {"clear-all-browsing-data",
+                                    "create-webview",
+                                    "create-webview-window",
+                                    "get-all-webviews",
+                                    "internal-toggle-devtools",
+                                    "print",
+                                    "reparent",
+                                    "set-webview-auto-resize",
+                                    "set-webview-background-color",
+                                    "set-webview-focus",
+                                    "set-webview-position",
+                                    "set-webview-size",
+                                    "set-webview-zoom",
+                                    "webview-close",
+                                    "webview-hide",
+                                    "webview-position",
+                                    "webview-show",
+                                    "webview-size"};
   Strings expected;
   for (const auto& c : webview_commands) expected.push_back("allow-" + c);
   for (const auto& c : webview_commands) expected.push_back("deny-" + c);
@@ -189,16 +237,18 @@ TEST(Catalogues, StoredPermissionOrder) {
 TEST(Catalogues, OpenerDefaultUrls) {
   const auto& m = manifest("opener");
   const Strings ids = permission_ids(m);
-  EXPECT_EQ(ids, (Strings{"allow-default-urls", "allow-open-path", "allow-open-url", "allow-reveal-item-in-dir",
-                          "deny-open-path", "deny-open-url", "deny-reveal-item-in-dir"}));
+  EXPECT_EQ(ids, (Strings{"allow-default-urls", "allow-open-path", "allow-open-url",
+                          "allow-reveal-item-in-dir", "deny-open-path", "deny-open-url",
+                          "deny-reveal-item-in-dir"}));
   const platform::Permission& p = m.permissions.at("allow-default-urls");
   EXPECT_TRUE(p.commands_allowed.empty());
   EXPECT_TRUE(p.commands_denied.empty());
   EXPECT_FALSE(p.scope_denied.has_value());
   ASSERT_TRUE(p.scope_allowed.has_value());
-  const std::vector<nlohmann::json> expected = {
-      nlohmann::json::parse(R"({"url": "mailto:*"})"), nlohmann::json::parse(R"({"url": "tel:*"})"),
-      nlohmann::json::parse(R"({"url": "http://*"})"), nlohmann::json::parse(R"({"url": "https://*"})")};
+  const std::vector<nlohmann::json> expected = {nlohmann::json::parse(R"({"url": "mailto:*"})"),
+                                                nlohmann::json::parse(R"({"url": "tel:*"})"),
+                                                nlohmann::json::parse(R"({"url": "http://*"})"),
+                                                nlohmann::json::parse(R"({"url": "https://*"})")};
   EXPECT_EQ(*p.scope_allowed, expected);
   for (const auto& entry : *p.scope_allowed) EXPECT_EQ(entry.size(), 1u);
 }

@@ -1,14 +1,15 @@
-#include "config/app_context.h"
-
-#include "icons/default_icon.h"
-
 #include <gtest/gtest.h>
+
+#include "config/app_context.h"
+#include "icons/default_icon.h"
 
 namespace {
 
 class Context : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { context_ = new platform::AppContext(config::build_app_context(platform::AssetTable{})); }
+  static void SetUpTestSuite() {
+    context_ = new platform::AppContext(config::build_app_context(platform::AssetTable{}));
+  }
   static void TearDownTestSuite() { delete context_; }
   static const platform::AppContext& ctx() { return *context_; }
 
@@ -69,26 +70,31 @@ TEST_F(Context, MainWindowDefinition) {
   const platform::WindowDefinition defaults;
   EXPECT_EQ(defaults.title, platform::WindowDefinition::kDefaultTitle);
   EXPECT_EQ(w.userAgent, expected.userAgent);
-  EXPECT_FALSE(w.maxWidth || w.maxHeight || w.x || w.y || w.preventOverflow || w.devtools || w.parent);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus && w.focusable && w.visible &&
-              w.decorations && w.shadow && w.dragDropEnabled && w.allowLinkPreview && w.generalAutofillEnabled);
+  EXPECT_FALSE(w.maxWidth || w.maxHeight || w.x || w.y || w.preventOverflow || w.devtools ||
+               w.parent);
+  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus &&
+              w.focusable && w.visible && w.decorations && w.shadow && w.dragDropEnabled &&
+              w.allowLinkPreview && w.generalAutofillEnabled);
   EXPECT_FALSE(w.fullscreen || w.transparent || w.maximized || w.alwaysOnBottom || w.alwaysOnTop ||
                w.visibleOnAllWorkspaces || w.contentProtected || w.skipTaskbar || w.hiddenTitle ||
-               w.acceptFirstMouse || w.incognito || w.zoomHotkeysEnabled || w.browserExtensionsEnabled ||
-               w.useHttpsScheme || w.javascriptDisabled || w.disableInputAccessoryView);
+               w.acceptFirstMouse || w.incognito || w.zoomHotkeysEnabled ||
+               w.browserExtensionsEnabled || w.useHttpsScheme || w.javascriptDisabled ||
+               w.disableInputAccessoryView);
   EXPECT_EQ(w.titleBarStyle, platform::TitleBarStyle::Visible);
   EXPECT_EQ(w.scrollBarStyle, platform::ScrollBarStyle::Default);
   EXPECT_FALSE(w.backgroundThrottling.has_value());
-  EXPECT_FALSE(w.windowClassname || w.tabbingIdentifier || w.additionalBrowserArgs || w.dataDirectory ||
-               w.dataStoreIdentifier || w.activityName || w.createdByActivityName || w.requestedBySceneIdentifier ||
-               w.trafficLightPosition || w.windowEffects || w.proxyUrl);
+  EXPECT_FALSE(w.windowClassname || w.tabbingIdentifier || w.additionalBrowserArgs ||
+               w.dataDirectory || w.dataStoreIdentifier || w.activityName ||
+               w.createdByActivityName || w.requestedBySceneIdentifier || w.trafficLightPosition ||
+               w.windowEffects || w.proxyUrl);
 }
 
 TEST_F(Context, SecurityBuildAndBundle) {
   const auto& s = ctx().config.app.security;
   ASSERT_TRUE(s.content_security_policy.has_value());
   EXPECT_EQ(*s.content_security_policy,
-            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+            "font-src 'self'; "
             "connect-src ipc: http://ipc.localhost");
   EXPECT_EQ(s.content_security_policy->size(), 133u);
   EXPECT_FALSE(s.dev_content_security_policy.has_value());
@@ -100,12 +106,14 @@ TEST_F(Context, SecurityBuildAndBundle) {
   EXPECT_EQ(s.capabilities, (std::vector<std::string>{"fehlerseite", "quarlo-test"}));
   EXPECT_FALSE(s.extra_headers.has_value());
   const auto& app = ctx().config.app;
-  EXPECT_FALSE(app.tray_icon || app.macos_private_api || app.global_api_injection || app.gtk_application_id);
+  EXPECT_FALSE(app.tray_icon || app.macos_private_api || app.global_api_injection ||
+               app.gtk_application_id);
 
   const auto& b = ctx().config.build;
   EXPECT_FALSE(b.development_url.has_value());
   EXPECT_EQ(b.page_directory, "../dist");
-  EXPECT_FALSE(b.runner || b.before_dev_command || b.before_build_command || b.before_bundle_command || b.features);
+  EXPECT_FALSE(b.runner || b.before_dev_command || b.before_build_command ||
+               b.before_bundle_command || b.features);
   EXPECT_FALSE(b.prune_unlisted_commands);
   EXPECT_TRUE(b.additional_watch_folders.empty());
 
@@ -113,17 +121,20 @@ TEST_F(Context, SecurityBuildAndBundle) {
   EXPECT_TRUE(bundle.active);
   EXPECT_EQ(bundle.targets, "all");
   EXPECT_FALSE(bundle.create_updater_artifacts || bundle.use_local_tools_dir);
-  EXPECT_EQ(bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                    "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                    "icons/128x128@2x.png", "icons/icon.icns",
+                                                    "icons/icon.ico"}));
   EXPECT_EQ(bundle.macos_minimum_system_version, "10.13");
   EXPECT_EQ(bundle.ios_minimum_system_version, "14.0");
   EXPECT_EQ(bundle.android_min_sdk_version, 24u);
   EXPECT_EQ(bundle.rpm_release, "1");
-  EXPECT_FALSE(bundle.publisher || bundle.homepage || bundle.copyright || bundle.license || bundle.license_file ||
-               bundle.category || bundle.short_description || bundle.long_description);
-  EXPECT_TRUE(bundle.resources.empty() && bundle.file_associations.empty() && bundle.external_bin.empty());
-  EXPECT_TRUE(bundle.appimage_files.empty() && bundle.deb_files.empty() && bundle.rpm_files.empty() &&
-              bundle.macos_files.empty());
+  EXPECT_FALSE(bundle.publisher || bundle.homepage || bundle.copyright || bundle.license ||
+               bundle.license_file || bundle.category || bundle.short_description ||
+               bundle.long_description);
+  EXPECT_TRUE(bundle.resources.empty() && bundle.file_associations.empty() &&
+              bundle.external_bin.empty());
+  EXPECT_TRUE(bundle.appimage_files.empty() && bundle.deb_files.empty() &&
+              bundle.rpm_files.empty() && bundle.macos_files.empty());
 }
 
 TEST_F(Context, PluginSettings) {
@@ -147,8 +158,10 @@ TEST_F(Context, PluginSettings) {
   const std::string host = endpoint->hostname();
   ASSERT_GE(host.size(), 8u);
   EXPECT_EQ(host.substr(host.size() - 8), ".example");
-  EXPECT_EQ(endpoint->pathname(), "/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D");
-  EXPECT_NE(updater["endpoints"][0].get<std::string>().find("/desktop/{{target}}/{{arch}}/{{current_version}}"),
+  EXPECT_EQ(endpoint->pathname(),
+            "/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D");
+  EXPECT_NE(updater["endpoints"][0].get<std::string>().find(
+                "/desktop/{{target}}/{{arch}}/{{current_version}}"),
             std::string::npos);
 }
 

@@ -1,14 +1,13 @@
 // Runs the build-time generator on the real configuration and on broken inputs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -33,12 +32,14 @@ class Generator : public ::testing::Test {
     return path.string();
   }
 
-  GenRun run(const std::string& app_url, const std::string& config = std::string(QUARLO_CONFIG_DIR) + "/quarlo.conf.json",
-          const std::string& catalogues = std::string(QUARLO_CONFIG_DIR) + "/catalogues.json") {
+  GenRun run(const std::string& app_url,
+             const std::string& config = std::string(QUARLO_CONFIG_DIR) + "/quarlo.conf.json",
+             const std::string& catalogues = std::string(QUARLO_CONFIG_DIR) + "/catalogues.json") {
     const fs::path log = dir_ / "log.txt";
-    const std::string command = std::string("'") + QUARLO_GEN_CONFIG + "' --config '" + config + "' --acl '" +
-                                QUARLO_CONFIG_DIR + "/acl.json' --catalogues '" + catalogues + "' --app-url '" +
-                                app_url + "' --header '" + (dir_ / "out.h").string() + "' --source '" +
+    const std::string command = std::string("'") + QUARLO_GEN_CONFIG + "' --config '" + config +
+                                "' --acl '" + QUARLO_CONFIG_DIR + "/acl.json' --catalogues '" +
+                                catalogues + "' --app-url '" + app_url + "' --header '" +
+                                (dir_ / "out.h").string() + "' --source '" +
                                 (dir_ / "out.cpp").string() + "' >'" + log.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
@@ -51,7 +52,8 @@ class Generator : public ::testing::Test {
 };
 
 TEST_F(Generator, AcceptsPlainHttpsAddresses) {
-  for (const char* url : {"https://quarlo.example/", "https://localhost/", "https://a-b.c0.example/", "https://127.0.0.1/"}) {
+  for (const char* url : {"https://quarlo.example/", "https://localhost/",
+                          "https://a-b.c0.example/", "https://127.0.0.1/"}) {
     SCOPED_TRACE(url);
     const GenRun r = run(url);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -100,9 +102,11 @@ TEST_F(Generator, RejectsBrokenConfigurations) {
 
   const std::string bad_member = write("catalogues.json", R"({
     "m": {"commands": ["do_it"], "default": ["allow-do_it"]}})");
-  r = run("https://quarlo.example/", std::string(QUARLO_CONFIG_DIR) + "/quarlo.conf.json", bad_member);
+  r = run("https://quarlo.example/", std::string(QUARLO_CONFIG_DIR) + "/quarlo.conf.json",
+          bad_member);
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("default member \"allow-do_it\" names no permission"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("default member \"allow-do_it\" names no permission"), std::string::npos)
+      << r.output;
 
   const std::string clash = write("catalogues2.json", R"({
     "m": {"commands": ["do_it", "do-it"], "default": []}})");

@@ -1,6 +1,6 @@
-#include "platform/core/config.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/core/config.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ TEST(WindowUrl, ReadingRule) {
       {"https://quarlo.example/", Kind::External, "https://quarlo.example/"},
       {"HTTP://Quarlo.Example/a?b#c", Kind::External, "http://quarlo.example/a?b#c"},
       {"quarlo://open/x", Kind::CustomProtocol, "quarlo://open/x"},
-      {"shell://pages.localhost/error.html", Kind::CustomProtocol, "shell://pages.localhost/error.html"},
+      {"shell://pages.localhost/error.html", Kind::CustomProtocol,
+       "shell://pages.localhost/error.html"},
       {"mailto:someone@quarlo.example", Kind::CustomProtocol, "mailto:someone@quarlo.example"},
       {"error.html", Kind::AppPath, "error.html"},
       {"/index.html", Kind::AppPath, "/index.html"},

@@ -1,6 +1,6 @@
-#include "platform/facilities/deep_link.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/facilities/deep_link.h"
 
 namespace platform {
 namespace {

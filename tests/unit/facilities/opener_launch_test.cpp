@@ -1,5 +1,6 @@
 #include "platform/facilities/opener_launch.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -25,11 +24,12 @@ class RecorderOnPath : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "quarlo-opener-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     const std::string script = dir_ + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "d=$(dirname \"$0\")\n"
-                             "echo $$ > \"$d/pid\"\n"
-                             "readlink /proc/self/fd/0 > \"$d/stdin\"\n"
-                             "printf '%s\\0' \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "d=$(dirname \"$0\")\n"
+           "echo $$ > \"$d/pid\"\n"
+           "readlink /proc/self/fd/0 > \"$d/stdin\"\n"
+           "printf '%s\\0' \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n";
     ::chmod(script.c_str(), 0755);
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";

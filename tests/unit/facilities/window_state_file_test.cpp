@@ -1,5 +1,6 @@
 #include "platform/facilities/window_state_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -181,12 +180,14 @@ TEST(WindowStateRestore, FlagsSelectWhatIsApplied) {
   EXPECT_TRUE(restored->visible) << "visibility comes from the definition";
   EXPECT_TRUE(restored->decorated) << "decorations come from the definition";
 
-  restored = restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kAll}, monitors);
+  restored =
+      restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kAll}, monitors);
   ASSERT_TRUE(restored.has_value());
   EXPECT_FALSE(restored->visible);
   EXPECT_FALSE(restored->decorated);
 
-  restored = restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kSize}, monitors);
+  restored =
+      restored_placement(definition, saved, WindowStateFlags{WindowStateFlags::kSize}, monitors);
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(restored->x, 320);
   EXPECT_EQ(restored->width, 1000u);
@@ -213,18 +214,17 @@ TEST(WindowStateRestore, PlacementOnNoMonitorIsNotApplied) {
     bool applied;
   };
   const Case cases[] = {
-      {10, 20, 1000, 700, true},
-      {1870, 1030, 1000, 700, true},    // exactly the margin visible
-      {1871, 20, 1000, 700, false},     // 49 px visible horizontally
-      {-951, 20, 1000, 700, false},     // left of the monitor, 49 px visible
-      {3000, 20, 1000, 700, false},     // a monitor that was unplugged
-      {20, -5000, 1000, 700, false},
-      {1900, 1060, 20, 20, true},       // small window, wholly visible
-      {10, 20, 0, 700, false},          // no size
+      {10, 20, 1000, 700, true},     {1870, 1030, 1000, 700, true},  // exactly the margin visible
+      {1871, 20, 1000, 700, false},                                  // 49 px visible horizontally
+      {-951, 20, 1000, 700, false},  // left of the monitor, 49 px visible
+      {3000, 20, 1000, 700, false},  // a monitor that was unplugged
+      {20, -5000, 1000, 700, false}, {1900, 1060, 20, 20, true},  // small window, wholly visible
+      {10, 20, 0, 700, false},                                    // no size
   };
   for (const auto& c : cases) {
     SavedWindowState saved{c.w, c.h, c.x, c.y, c.x, c.y, false, true, true, false};
-    EXPECT_EQ(restored_placement(definition, saved, WindowStateFlags{39}, monitors).has_value(), c.applied)
+    EXPECT_EQ(restored_placement(definition, saved, WindowStateFlags{39}, monitors).has_value(),
+              c.applied)
         << c.x << "," << c.y << " " << c.w << "x" << c.h;
   }
   SavedWindowState saved{1000, 700, 10, 20, 10, 20, false, true, true, false};
@@ -232,7 +232,8 @@ TEST(WindowStateRestore, PlacementOnNoMonitorIsNotApplied) {
 }
 
 TEST(WindowStateDirectory, FollowsXdgConfigHome) {
-  auto dir = window_state_directory("app.id", std::string_view("/x/config/"), std::string_view("/home/u"));
+  auto dir =
+      window_state_directory("app.id", std::string_view("/x/config/"), std::string_view("/home/u"));
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(*dir, "/x/config/app.id");
   dir = window_state_directory("app.id", std::string_view("relative"), std::string_view("/home/u"));

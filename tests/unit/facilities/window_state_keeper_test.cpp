@@ -1,6 +1,5 @@
 // The WindowStateKeeper inside the platform's window life cycle, on a backend without display.
-#include "platform/facilities/window_state.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,8 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "platform/facilities/window_state.h"
 #include "tests/unit/facilities/fake_backend.h"
 
 namespace platform {
@@ -33,7 +31,9 @@ class KeeperRun : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
-  std::string state_file() const { return home_ + "/config/" + kIdentifier + "/.window-state.json"; }
+  std::string state_file() const {
+    return home_ + "/config/" + kIdentifier + "/.window-state.json";
+  }
 
   // One run of the application as the event loop drives it: the plugin is set up, window "main"
   // is built from its definition, `user` changes its placement, the window is closed and the
@@ -42,8 +42,8 @@ class KeeperRun : public ::testing::Test {
                                   std::uint32_t flags = 39) {
     backend_ = std::make_unique<FakeBackend>();
     AppBuilder builder;
-    builder.register_plugin(std::make_unique<WindowStateKeeper>(
-        WindowStateOptions{.flags = WindowStateFlags{flags}}));
+    builder.register_plugin(
+        std::make_unique<WindowStateKeeper>(WindowStateOptions{.flags = WindowStateFlags{flags}}));
     AppContext context;
     context.config.identifier = kIdentifier;
     AppRef app = detail::create_app(std::move(builder), std::move(context), backend_.get());
@@ -87,7 +87,8 @@ TEST_F(KeeperRun, SavesOnExitAndRestoresBeforeTheFirstShow) {
 
   auto saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok()) << saved.error_text();
-  EXPECT_EQ(saved->at("main"), (SavedWindowState{1000, 700, 300, 200, 300, 200, false, true, true, false}));
+  EXPECT_EQ(saved->at("main"),
+            (SavedWindowState{1000, 700, 300, 200, 300, 200, false, true, true, false}));
 
   // Second run: the user maximizes the restored window and closes it.
   run([](FakeWindow& w) {
@@ -98,7 +99,8 @@ TEST_F(KeeperRun, SavesOnExitAndRestoresBeforeTheFirstShow) {
   });
   saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->at("main"), (SavedWindowState{1000, 700, 0, 0, 300, 200, true, true, true, false}))
+  EXPECT_EQ(saved->at("main"),
+            (SavedWindowState{1000, 700, 0, 0, 300, 200, true, true, true, false}))
       << "size and prev_x/prev_y of the restored normal rectangle, x/y where it is";
 
   // Third run: restored maximized, at the position it had before.
@@ -122,7 +124,8 @@ TEST_F(KeeperRun, KeepsOtherLabelsAndIgnoresBadOrOffScreenState) {
   });
   auto saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->at("other"), (SavedWindowState{10, 20, 30, 40, 30, 40, false, false, false, false}));
+  EXPECT_EQ(saved->at("other"),
+            (SavedWindowState{10, 20, 30, 40, 30, 40, false, false, false, false}));
   EXPECT_EQ(saved->at("main").x, 10);
 
   std::ofstream(state_file(), std::ios::trunc) << "{\"main\": {\"width\": -1}}";
@@ -140,12 +143,14 @@ TEST_F(KeeperRun, MaximizedWindowKeepsTheNormalRectangleItWasLastMovedTo) {
   });
   auto saved = parse_window_state_file(slurp(state_file()));
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->at("main"), (SavedWindowState{900, 640, 0, 0, 400, 250, true, true, true, false}));
+  EXPECT_EQ(saved->at("main"),
+            (SavedWindowState{900, 640, 0, 0, 400, 250, true, true, true, false}));
   // Next run: placed at the normal rectangle, then maximized.
   run([](FakeWindow& w) {
     ASSERT_EQ(w.applied.size(), 1u);
     const PhysicalPlacement& p = w.applied[0];
-    EXPECT_EQ((NormalRectangle{p.x, p.y, p.width, p.height}), (NormalRectangle{400, 250, 900, 640}));
+    EXPECT_EQ((NormalRectangle{p.x, p.y, p.width, p.height}),
+              (NormalRectangle{400, 250, 900, 640}));
     EXPECT_TRUE(p.maximized);
   });
 }

@@ -1,3 +1,5 @@
+#include "platform/core/command_args.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "platform/core/app_internal.h"
-#include "platform/core/command_args.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(CommandArgs, OptionalStringTakesStringsAndTreatsAbsenceAsNone) {
       {json::object(), std::nullopt},
       {json{{"driveLetter", nullptr}}, std::nullopt},
       {json{{"driveletter", "X"}}, std::nullopt},  // keys compare exactly
-      {json::array({"X"}), std::nullopt},           // arguments that are no object
+      {json::array({"X"}), std::nullopt},          // arguments that are no object
       {json("X"), std::nullopt},
       {json{{"driveLetter", "x:"}}, "x:"},
       {json{{"driveLetter", ""}}, ""},
@@ -67,9 +68,10 @@ TEST(CommandArgs, OptionalStringNamesTheWrongType) {
   for (const Case& c : cases) {
     auto letter = drive_letter(json_request(json{{"driveLetter", c.value}}));
     ASSERT_FALSE(letter.ok()) << c.value.dump();
-    EXPECT_EQ(letter.error_text(), std::string("invalid args `driveLetter` for command `mount_drive`: "
-                                               "invalid type: ") +
-                                       c.found + ", expected a string");
+    EXPECT_EQ(letter.error_text(),
+              std::string("invalid args `driveLetter` for command `mount_drive`: "
+                          "invalid type: ") +
+                  c.found + ", expected a string");
   }
 }
 
@@ -88,7 +90,10 @@ TEST(CommandArgs, QuotesTextsAsJsonStrings) {
   EXPECT_EQ(platform::json_quote_string("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
   EXPECT_EQ(platform::json_quote_string("Ungültig"), "\"Ungültig\"");
   // Invalid UTF-8 from a page or a program's output becomes U+FFFD instead of failing.
-  EXPECT_EQ(platform::json_quote_string("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(platform::json_quote_string("a\xff"
+                                        "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(CommandArgs, ReplyValueAnswersOkTextsAndErrorTextsAsJsonStrings) {
@@ -107,8 +112,8 @@ TEST(CommandArgs, ReplyValueAnswersOkTextsAndErrorTextsAsJsonStrings) {
 }
 
 TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
-  platform::AppRef app =
-      platform::detail::create_app(platform::default_app_builder(), platform::AppContext{}, nullptr);
+  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
+                                                      platform::AppContext{}, nullptr);
   auto host = std::make_shared<platform::HostWindow::Impl>();
   host->label = "main";
   app->impl().windows.emplace("main", host);
@@ -131,8 +136,8 @@ TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
     request.webview_label = c.webview;
     auto none = platform::command_arg_window(request);
     ASSERT_FALSE(none.ok()) << c.window << " " << c.webview;
-    EXPECT_EQ(none.error_text(),
-              std::string("the calling web view `") + c.webview + "` is not the web view of a window");
+    EXPECT_EQ(none.error_text(), std::string("the calling web view `") + c.webview +
+                                     "` is not the web view of a window");
   }
 }
 

@@ -1,3 +1,5 @@
+#include "platform/core/command_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/core/command_args.h"
-#include "platform/core/command_channel.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ struct Channel {
 };
 
 std::string error_text(const FakeSink& sink) {
-  if (sink.replies.size() != 1 || sink.replies[0].kind != CommandReply::Kind::Error) return "<none>";
+  if (sink.replies.size() != 1 || sink.replies[0].kind != CommandReply::Kind::Error)
+    return "<none>";
   return json::parse(sink.replies[0].body).get<std::string>();
 }
 
@@ -113,24 +115,27 @@ TEST(CommandChannel, RoutesByTheTableAndTheCallingPage) {
   for (const Case& c : cases) {
     Channel channel;
     auto sink = channel.call(c.command, c.origin, c.window);
-    const std::string what = std::string(c.command) + " from " + c.origin.value_or("-") + " in " +
-                             c.window;
+    const std::string what =
+        std::string(c.command) + " from " + c.origin.value_or("-") + " in " + c.window;
     EXPECT_EQ(sink->drops, 0) << what;
     ASSERT_EQ(sink->replies.size(), 1u) << what;
     if (c.reaches_handler) {
-      EXPECT_EQ(channel.handled, std::vector<std::string>{std::string(c.command) + " main"}) << what;
+      EXPECT_EQ(channel.handled, std::vector<std::string>{std::string(c.command) + " main"})
+          << what;
       EXPECT_EQ(sink->replies[0].body, "\"done\"") << what;
     } else {
       EXPECT_TRUE(channel.handled.empty()) << what;
-      EXPECT_EQ(error_text(*sink), "Command " + std::string(c.command) + " not allowed by ACL") << what;
+      EXPECT_EQ(error_text(*sink), "Command " + std::string(c.command) + " not allowed by ACL")
+          << what;
     }
   }
 }
 
 TEST(CommandChannel, CallsWithoutAUsableOriginAreDroppedBeforeAnything) {
   for (std::optional<std::string> origin :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("null"),
-        std::optional<std::string>("not a url"), std::optional<std::string>("file:///"),
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("null"), std::optional<std::string>("not a url"),
+        std::optional<std::string>("file:///"),
         std::optional<std::string>("shell://other.localhost"),
         std::optional<std::string>("https://localhost/page"),
         std::optional<std::string>("https://user@localhost")}) {
@@ -235,7 +240,8 @@ TEST(CommandChannel, HandsTheArgumentsOnAsJsonOrBytes) {
 
   auto sink = channel.call("mount_drive", "https://localhost", "main", kKey.hex(), "{nope");
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(error_text(*sink), "invalid args for command `mount_drive`: the arguments are not a JSON text");
+  EXPECT_EQ(error_text(*sink),
+            "invalid args for command `mount_drive`: the arguments are not a JSON text");
 }
 
 TEST(InvokeKey, SixteenRandomBytesAsHexAfreshEachTime) {

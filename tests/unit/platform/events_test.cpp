@@ -18,9 +18,15 @@ TEST(EventNames, Validation) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"deep-link://new-url", true}, {"a", true},           {"A_b-9/c:d", true},
-      {"", false},                   {"with space", false}, {"dot.name", false},
-      {"umlaut-ä", false},           {"tab\t", false},      {"star*", false},
+      {"deep-link://new-url", true},
+      {"a", true},
+      {"A_b-9/c:d", true},
+      {"", false},
+      {"with space", false},
+      {"dot.name", false},
+      {"umlaut-ä", false},
+      {"tab\t", false},
+      {"star*", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::validate_event_name(c.name), c.valid) << c.name;
 }
@@ -66,15 +72,16 @@ TEST(Events, ListenersRunSynchronouslyInOrderOnTheEmittingThread) {
 TEST(Events, AListenerMayEmitAndListen) {
   platform::AppRef app = make_app();
   std::vector<std::string> heard;
-  ASSERT_TRUE(platform::listen_event(*app, "inner", platform::EventTarget::any(),
-                                     [&](const platform::Event& e) { heard.push_back(e.payload); }));
-  ASSERT_TRUE(platform::listen_event(*app, "outer", platform::EventTarget::any(),
-                                     [&](const platform::Event&) {
-                                       ASSERT_TRUE(platform::emit_event(*app, "inner", "1"));
-                                       ASSERT_TRUE(platform::listen_event(
-                                           *app, "outer", platform::EventTarget::any(),
-                                           [&](const platform::Event&) { heard.push_back("late"); }));
-                                     }));
+  ASSERT_TRUE(
+      platform::listen_event(*app, "inner", platform::EventTarget::any(),
+                             [&](const platform::Event& e) { heard.push_back(e.payload); }));
+  ASSERT_TRUE(platform::listen_event(
+      *app, "outer", platform::EventTarget::any(), [&](const platform::Event&) {
+        ASSERT_TRUE(platform::emit_event(*app, "inner", "1"));
+        ASSERT_TRUE(
+            platform::listen_event(*app, "outer", platform::EventTarget::any(),
+                                   [&](const platform::Event&) { heard.push_back("late"); }));
+      }));
   ASSERT_TRUE(platform::emit_event(*app, "outer", "{}"));
   EXPECT_EQ(heard, std::vector<std::string>{"1"});  // the listener added meanwhile waits
   heard.clear();

@@ -59,8 +59,8 @@ TEST(NavigationChain, TheFirstRefusalEndsTheQuestion) {
     bool expected;
     std::size_t asked;
   } cases[] = {
-      {false, true, true, false, 1},   // plugins are not asked after the handler refused
-      {true, false, true, false, 2},   // the second plugin is not asked
+      {false, true, true, false, 1},  // plugins are not asked after the handler refused
+      {true, false, true, false, 2},  // the second plugin is not asked
       {true, true, false, false, 3},
   };
   for (const Case& c : cases) {

@@ -120,8 +120,8 @@ TEST(RunApp, APluginErrorIsReturnedBeforeTheLoopRuns) {
     hook_ran = true;
     return {};
   });
-  auto result = platform::detail::run_app_with_backend(
-      std::move(builder), platform::AppContext{}, std::make_unique<FakeBackend>(&log));
+  auto result = platform::detail::run_app_with_backend(std::move(builder), platform::AppContext{},
+                                                       std::make_unique<FakeBackend>(&log));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error_text(), "no a");
   EXPECT_FALSE(hook_ran);

@@ -87,11 +87,11 @@ TEST(Zoom, StepsLikeABrowserAndClamps) {
     platform::ZoomStep step;
     double to;
   } cases[] = {
-      {1.0, platform::ZoomStep::In, 1.1},    {1.1, platform::ZoomStep::In, 1.25},
-      {1.0, platform::ZoomStep::Out, 0.9},   {0.9, platform::ZoomStep::Out, 0.8},
-      {5.0, platform::ZoomStep::In, 5.0},    {0.25, platform::ZoomStep::Out, 0.25},
-      {9.0, platform::ZoomStep::Out, 5.0},   {1.05, platform::ZoomStep::In, 1.1},
-      {1.05, platform::ZoomStep::Out, 1.0},  {3.7, platform::ZoomStep::Reset, 1.0},
+      {1.0, platform::ZoomStep::In, 1.1},   {1.1, platform::ZoomStep::In, 1.25},
+      {1.0, platform::ZoomStep::Out, 0.9},  {0.9, platform::ZoomStep::Out, 0.8},
+      {5.0, platform::ZoomStep::In, 5.0},   {0.25, platform::ZoomStep::Out, 0.25},
+      {9.0, platform::ZoomStep::Out, 5.0},  {1.05, platform::ZoomStep::In, 1.1},
+      {1.05, platform::ZoomStep::Out, 1.0}, {3.7, platform::ZoomStep::Reset, 1.0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(platform::next_zoom_level(c.from, c.step), c.to) << c.from;

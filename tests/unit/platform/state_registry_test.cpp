@@ -57,7 +57,8 @@ TEST(StateRegistryDeathTest, MissingStateStopsWithTheTypeName) {
 
 TEST(TypeName, Demangles) {
   EXPECT_EQ(platform::type_name(typeid(Counter)), "platform_test::Counter");
-  EXPECT_EQ(platform::type_name(typeid(std::vector<int>)), "std::vector<int, std::allocator<int> >");
+  EXPECT_EQ(platform::type_name(typeid(std::vector<int>)),
+            "std::vector<int, std::allocator<int> >");
 }
 
 TEST(FatalStopDeathTest, ReportsTheMessageAndAborts) {

@@ -85,10 +85,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--url") options.url = next();
-    else if (arg == "--refuse-origin") options.refuse_origin = next();
-    else if (arg == "--close-after") options.close_after_ms = std::atoi(next().c_str());
-    else if (arg == "--zoom-hotkeys") options.zoom_hotkeys = true;
+    if (arg == "--url")
+      options.url = next();
+    else if (arg == "--refuse-origin")
+      options.refuse_origin = next();
+    else if (arg == "--close-after")
+      options.close_after_ms = std::atoi(next().c_str());
+    else if (arg == "--zoom-hotkeys")
+      options.zoom_hotkeys = true;
   }
 
   platform::AppContext context;

@@ -2,6 +2,7 @@
 // LinkSchemeReceiver's step, and what the two callbacks do with window "main".
 #include "src/activation.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/app_internal.h"
 #include "platform/core/backend.h"
@@ -137,16 +136,16 @@ class Activation : public ::testing::Test {
     builder.register_plugin(std::make_unique<platform::ChildProcessRunner>());
     platform::AppContext context;
     context.config.identifier = "test.quarlo.activation";
-    context.config.plugins = nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
+    context.config.plugins =
+        nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
     app_ = platform::detail::create_app(std::move(builder), std::move(context), &backend_);
     platform::detail::set_main_loop(&backend_);
     for (const auto& plugin : app_->impl().plugins) ASSERT_TRUE(plugin->initialize(*app_).ok());
     platform::manage_state(*app_, AppUrl{parse(kAppAddress)});
     auto listener = platform::clone_app_ref(*app_);
-    ASSERT_TRUE(platform::listen_event(*app_, platform::kDeepLinkEvent, platform::EventTarget::any(),
-                                       [listener](const platform::Event& event) {
-                                         handle_deep_link(listener, event);
-                                       })
+    ASSERT_TRUE(platform::listen_event(
+                    *app_, platform::kDeepLinkEvent, platform::EventTarget::any(),
+                    [listener](const platform::Event& event) { handle_deep_link(listener, event); })
                     .ok());
   }
   void TearDown() override { platform::detail::set_main_loop(nullptr); }
@@ -272,11 +271,13 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   ::setenv("PATH", (dir + ":" + old_path).c_str(), 1);
 
   build_main_window();
-  deep_link(R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",
+  deep_link(
+      R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",
                 "quarlo://Drive/mount", "quarlo://elsewhere/mount", "quarlo://drive/mount?x=1#f"])");
   // Every link is focused at once, without waiting for the mount.
   EXPECT_EQ(backend_.log, Log(7, "focus"));
-  EXPECT_EQ(lines_of(calls, 1), (std::vector<std::string>{"use N: https://localhost/dav /persistent:yes"}));
+  EXPECT_EQ(lines_of(calls, 1),
+            (std::vector<std::string>{"use N: https://localhost/dav /persistent:yes"}));
   deep_link(R"(["quarlo://drive/mount"])");
   EXPECT_EQ(lines_of(calls, 2).size(), 2u);
   // Nothing else was started in the meantime.
@@ -293,7 +294,8 @@ TEST(LinkSchemeReceiverStep, WithoutAConfigurationNothingIsEmitted) {
   builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
   platform::AppContext context;
   context.config.plugins = nlohmann::json::parse(R"({"updater": {}})");
-  platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), nullptr);
+  platform::AppRef app =
+      platform::detail::create_app(std::move(builder), std::move(context), nullptr);
   ASSERT_TRUE(app->impl().plugins[0]->initialize(*app).ok());
   int heard = 0;
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
@@ -309,13 +311,13 @@ TEST(LinkSchemeReceiverStep, EmitsOneElementArraysForConfiguredSchemesOnly) {
   platform::AppContext context;
   context.config.plugins = nlohmann::json::parse(
       R"({"deep-link": {"desktop": [{"schemes": ["quarlo"]}, {"schemes": ["zweite"]}]}})");
-  platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), nullptr);
+  platform::AppRef app =
+      platform::detail::create_app(std::move(builder), std::move(context), nullptr);
   ASSERT_TRUE(app->impl().plugins[0]->initialize(*app).ok());
   std::vector<std::string> payloads;
-  ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
-                                     [&payloads](const platform::Event& event) {
-                                       payloads.push_back(event.payload);
-                                     })
+  ASSERT_TRUE(platform::listen_event(
+                  *app, platform::kDeepLinkEvent, platform::EventTarget::any(),
+                  [&payloads](const platform::Event& event) { payloads.push_back(event.payload); })
                   .ok());
   const std::vector<std::vector<std::string>> calls = {
       {},

@@ -1,10 +1,10 @@
 // The platform's bridge script in a JavaScript engine against a stand-in fetch: what each call
 // posts, how answers settle the page's promise, and that a page can neither swap the global nor
 // watch the calls by replacing fetch afterwards.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/command_channel.h"
 #include "tests/support/js_context.h"
@@ -66,17 +66,23 @@ TEST_F(BridgeScript, AnswersSettleThePromiseWithTheDecodedValue) {
 }
 
 TEST_F(BridgeScript, PostsTheNameTheKeyAndTheArguments) {
-  js_.run("call('plugin:opener|open_url', {url: 'https://example.org/?a=1'}, {status: 200, body: 'null'});"
-          "call('app_url', undefined, {status: 200, body: 'null'});"
-          "call('upload', new Uint8Array([1, 2]), {status: 200, body: 'null'});");
-  EXPECT_EQ(js_.run("JSON.stringify(requests.map(function (r) { return [r.url, r.method, r.plain]; }))"),
-            "[[\"ipc://localhost/plugin%3Aopener%7Copen_url\",\"POST\",true],"
-            "[\"ipc://localhost/app_url\",\"POST\",true],"
-            "[\"ipc://localhost/upload\",\"POST\",true]]");
+  js_.run(
+      "call('plugin:opener|open_url', {url: 'https://example.org/?a=1'}, {status: 200, body: "
+      "'null'});"
+      "call('app_url', undefined, {status: 200, body: 'null'});"
+      "call('upload', new Uint8Array([1, 2]), {status: 200, body: 'null'});");
+  EXPECT_EQ(
+      js_.run("JSON.stringify(requests.map(function (r) { return [r.url, r.method, r.plain]; }))"),
+      "[[\"ipc://localhost/plugin%3Aopener%7Copen_url\",\"POST\",true],"
+      "[\"ipc://localhost/app_url\",\"POST\",true],"
+      "[\"ipc://localhost/upload\",\"POST\",true]]");
   EXPECT_EQ(js_.run("JSON.stringify(requests.map(function (r) { return r.headers; }))"),
-            "[{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":\"application/json\"},"
-            "{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":\"application/json\"},"
-            "{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":\"application/octet-stream\"}]");
+            "[{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":"
+            "\"application/json\"},"
+            "{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":\"application/"
+            "json\"},"
+            "{\"X-Invoke-Key\":\"deadbeef000000000000000000000000\",\"Content-Type\":\"application/"
+            "octet-stream\"}]");
   EXPECT_EQ(js_.run("requests[0].body"), "{\"url\":\"https://example.org/?a=1\"}");
   EXPECT_EQ(js_.run("requests[1].body"), "{}");
   EXPECT_EQ(js_.run("requests[2].body instanceof Uint8Array"), "true");
@@ -87,12 +93,15 @@ TEST_F(BridgeScript, APageCannotSwapTheBridgeOrWatchItsCalls) {
                     "delete window.__PLATFORM_BRIDGE__; __PLATFORM_BRIDGE__.invoke_command = null;"
                     "String(__PLATFORM_BRIDGE__ === kept && typeof kept.invoke_command)"),
             "function");
-  EXPECT_EQ(js_.run("(function () { 'use strict'; try { window.__PLATFORM_BRIDGE__ = 1; return 'written'; }"
-                    " catch (e) { return e.name; } })()"),
-            "TypeError");
-  EXPECT_EQ(js_.run("var watched = 0; window.fetch = function () { ++watched; return Promise.reject(); };"
-                    "call('app_url', {}, {status: 200, body: '1'}); 'called'"),
-            "called");
+  EXPECT_EQ(
+      js_.run(
+          "(function () { 'use strict'; try { window.__PLATFORM_BRIDGE__ = 1; return 'written'; }"
+          " catch (e) { return e.name; } })()"),
+      "TypeError");
+  EXPECT_EQ(
+      js_.run("var watched = 0; window.fetch = function () { ++watched; return Promise.reject(); };"
+              "call('app_url', {}, {status: 200, body: '1'}); 'called'"),
+      "called");
   EXPECT_EQ(js_.run("watched + ' ' + outcome + ' ' + requests.length"), "0 ok 1 1");
 }
 

@@ -1,9 +1,9 @@
 // The runner's page script in a JavaScript engine against a stand-in document: which link clicks
 // it sends to "plugin:shell|open" and cancels, and which it leaves alone.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/facilities/child_process.h"
 #include "tests/support/js_context.h"
@@ -92,22 +92,21 @@ TEST_F(RunnerPageScript, SendsNewWindowLinksOfWebMailAndPhoneAddressesToOpen) {
   const std::string sent_https =
       R"({"prevented":true,"calls":["plugin:shell|open {\"path\":\"https://example.org/a?b#c\"}"]})";
   EXPECT_EQ(run("click(anchor('https://example.org/a?b#c', '_blank'))"), sent_https);
-  EXPECT_EQ(run("click(textIn(spanIn(anchor('https://example.org/a?b#c', '_blank'))))"),
-            sent_https)
+  EXPECT_EQ(run("click(textIn(spanIn(anchor('https://example.org/a?b#c', '_blank'))))"), sent_https)
       << "the nearest anchor of a click inside the link counts";
   // The target keyword is compared as browsers do, without regard to case.
   for (std::string_view href : {"http://localhost:8080/", "mailto:a@example.org", "tel:+4930123"}) {
     EXPECT_EQ(run("click(anchor('" + std::string(href) + "', '_BLANK'))"),
-              R"({"prevented":true,"calls":["plugin:shell|open {\"path\":\")" +
-                  std::string(href) + R"(\"}"]})");
+              R"({"prevented":true,"calls":["plugin:shell|open {\"path\":\")" + std::string(href) +
+                  R"(\"}"]})");
   }
 
   const std::string untouched = R"({"prevented":false,"calls":[]})";
   for (std::string_view clicked :
        {"anchor('https://example.org/', '_self')", "anchor('https://example.org/', '')",
         "anchor('blob:https://app/1', '_blank')", "anchor('ftp://example.org/', '_blank')",
-        "anchor('javascript:void 0', '_blank')", "anchor('https:x', '_blank')",
-        "spanIn(null)", "null"}) {
+        "anchor('javascript:void 0', '_blank')", "anchor('https:x', '_blank')", "spanIn(null)",
+        "null"}) {
     EXPECT_EQ(run("click(" + std::string(clicked) + ")"), untouched) << clicked;
   }
   // A click that another handler took already, and every click without a bridge, stay as they are.

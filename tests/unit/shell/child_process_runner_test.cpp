@@ -24,12 +24,12 @@ TEST(ChildLineCutter, CutsAtTheFirstLineFeedElseTheFirstCarriageReturn) {
   } cases[] = {
       {{"a\nb\n"}, {"a\n", "b\n"}},
       {{"\n\n"}, {"\n", "\n"}},
-      {{"a\r\nb"}, {"a\r\n", "b"}},                // the last piece has no line end
+      {{"a\r\nb"}, {"a\r\n", "b"}},  // the last piece has no line end
       {{"a\rb\r"}, {"a\r", "b\r"}},
-      {{"a\rb\nc"}, {"a\rb\n", "c"}},              // a line feed in the data wins
-      {{"a\r", "\nb\n"}, {"a\r\n", "b\n"}},        // CR LF split between two reads
+      {{"a\rb\nc"}, {"a\rb\n", "c"}},        // a line feed in the data wins
+      {{"a\r", "\nb\n"}, {"a\r\n", "b\n"}},  // CR LF split between two reads
       {{"a\r", "b"}, {"a\r", "b"}},
-      {{"ab", "c\r", "d\r\ne"}, {"abc\rd\r\n", "e"}},     // the data so far holds a line feed
+      {{"ab", "c\r", "d\r\ne"}, {"abc\rd\r\n", "e"}},  // the data so far holds a line feed
       {{"ab", "c\r", "d\re"}, {"abc\r", "d\r", "e"}},
       {{long_line.substr(0, 40000), long_line.substr(40000), "\r\n"}, {long_line + "\r\n"}},
       {{"", ""}, {}},
@@ -67,7 +67,8 @@ asio::awaitable<Collected> collect(platform::SpawnedChild child) {
     if (!event) break;
     if (auto* line = std::get_if<ChildEvent::Stdout>(&event->value)) got.out.push_back(line->bytes);
     if (auto* line = std::get_if<ChildEvent::Stderr>(&event->value)) got.err.push_back(line->bytes);
-    if (auto* error = std::get_if<ChildEvent::Error>(&event->value)) got.errors.push_back(error->text);
+    if (auto* error = std::get_if<ChildEvent::Error>(&event->value))
+      got.errors.push_back(error->text);
     if (auto* end = std::get_if<ChildEvent::Terminated>(&event->value)) got.ends.push_back(*end);
   }
   platform::release_child(std::move(child.child));
@@ -88,7 +89,8 @@ platform::SpawnedChild spawn(std::string program, std::vector<std::string> argum
 
 TEST(ChildProcessRunner, DeliversBothStreamsInLinesAndTheExitCode) {
   auto got = run(collect(spawn(
-      "sh", {"-c", "printf 'one\\ntwo\\r\\nthree\\rfour'; printf 'bad\\r\\nworse\\r\\n' >&2; exit 3"})));
+      "sh",
+      {"-c", "printf 'one\\ntwo\\r\\nthree\\rfour'; printf 'bad\\r\\nworse\\r\\n' >&2; exit 3"})));
   EXPECT_EQ(got.out, (std::vector<std::string>{"one\n", "two\r\n", "three\r", "four"}));
   EXPECT_EQ(got.err, (std::vector<std::string>{"bad\r\n", "worse\r\n"}));
   EXPECT_TRUE(got.errors.empty());
@@ -98,7 +100,8 @@ TEST(ChildProcessRunner, DeliversBothStreamsInLinesAndTheExitCode) {
 }
 
 TEST(ChildProcessRunner, ALineLongerThanThePipeArrivesWhole) {
-  auto got = run(collect(spawn("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo next"})));
+  auto got =
+      run(collect(spawn("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo next"})));
   ASSERT_EQ(got.out.size(), 2u);
   EXPECT_EQ(got.out[0], std::string(300000, 'x') + "\n");
   EXPECT_EQ(got.out[1], "next\n");
@@ -124,8 +127,8 @@ TEST(ChildProcessRunner, StandardInputIsAPipeThatStaysOpenUntilRelease) {
   ASSERT_TRUE(std::holds_alternative<ChildEvent::Stdout>(first->value));
   EXPECT_EQ(std::get<ChildEvent::Stdout>(first->value).bytes, "stdin-pipe\n");
   platform::release_child(std::move(child.child));
-  auto rest = run(collect(platform::SpawnedChild{std::move(child.events),
-                                                 platform::ChildHandle(nullptr)}));
+  auto rest =
+      run(collect(platform::SpawnedChild{std::move(child.events), platform::ChildHandle(nullptr)}));
   EXPECT_EQ(rest.out, (std::vector<std::string>{"end\n"}));
   ASSERT_EQ(rest.ends.size(), 1u);
   EXPECT_EQ(rest.ends[0].code, 0);

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "src/commands.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "platform/core/app_internal.h"
-#include "src/commands.h"
 #include "src/state.h"
 #include "tests/unit/platform/fake_backend.h"
 
@@ -79,10 +79,26 @@ struct Shell {
 
 TEST(DispatchCommand, NamesMatchExactly) {
   Shell shell("https://localhost/");
-  for (const char* name : {"", "App_url", "APP_URL", "app_url ", " app_url", "\tapp_url", "app-url",
-                           "appurl", "app url", "app_url\n", "Retry_connection", "retry-connection",
-                           "retry_connection ", "retryconnection", "Mount_drive", "mount-drive",
-                           " mount_drive", "mount_driv", "mount_drivee", "open_url"}) {
+  for (const char* name : {"",
+                           "App_url",
+                           "APP_URL",
+                           "app_url ",
+                           " app_url",
+                           "\tapp_url",
+                           "app-url",
+                           "appurl",
+                           "app url",
+                           "app_url\n",
+                           "Retry_connection",
+                           "retry-connection",
+                           "retry_connection ",
+                           "retryconnection",
+                           "Mount_drive",
+                           "mount-drive",
+                           " mount_drive",
+                           "mount_driv",
+                           "mount_drivee",
+                           "open_url"}) {
     auto recorder = shell.call(name);
     EXPECT_FALSE(shell.last_taken) << '"' << name << '"';
     EXPECT_TRUE(recorder->replies.empty()) << '"' << name << '"';

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +47,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // map_network_drive in a form that co_spawn can hand to a future (its value needs a default).
-asio::awaitable<std::optional<web::Result<std::string>>> mapping(platform::AppRef app,
-                                                                 std::optional<std::string> letter) {
+asio::awaitable<std::optional<web::Result<std::string>>> mapping(
+    platform::AppRef app, std::optional<std::string> letter) {
   co_return co_await map_network_drive(std::move(app), std::move(letter));
 }
 
@@ -94,8 +94,7 @@ class DriveMapping : public ::testing::Test {
   // A `net` that records its arguments, one a line, and then runs `body` (shell code).
   void fake_net(std::string_view body) {
     const fs::path net = dir_ / "bin" / "net";
-    std::ofstream(net) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file().string()
-                       << "'\n"
+    std::ofstream(net) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file().string() << "'\n"
                        << body << "\n";
     fs::permissions(net, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
@@ -142,14 +141,10 @@ TEST_F(DriveMapping, TheLetterIsTrimmedStrippedOfColonsAndUpperCased) {
   set_app_url("https://localhost/");
   fake_net("exit 0");
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "N:"},
-      {"N", "N:"},
-      {"n", "N:"},
-      {"z", "Z:"},
-      {"  b\t", "B:"},
-      {"\u3000\u00a0k\u2028\n", "K:"},  // Unicode white space, not only ASCII
-      {"n:::", "N:"},
-      {" q: ", "Q:"},
+      {std::nullopt, "N:"}, {"N", "N:"},
+      {"n", "N:"},          {"z", "Z:"},
+      {"  b\t", "B:"},      {"\u3000\u00a0k\u2028\n", "K:"},  // Unicode white space, not only ASCII
+      {"n:::", "N:"},       {" q: ", "Q:"},
   };
   for (const auto& [letter, drive] : cases) {
     fs::remove(argv_file());
@@ -165,9 +160,8 @@ TEST_F(DriveMapping, AnythingButOneAsciiLetterIsRefusedWithoutStartingNet) {
   set_app_url("https://localhost/");
   fake_net("exit 0");
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"  ", ""},      {":", ""},       {" ::: ", ""},
-      {"AB", "AB"},     {"5", "5"},      {"Ä", "Ä"},      {"N :", "N "},
-      {"N:\\", "N:\\"}, {"::N", "::N"},  {"\u00e9", "\u00e9"},
+      {"", ""},   {"  ", ""},    {":", ""},        {" ::: ", ""},  {"AB", "AB"},         {"5", "5"},
+      {"Ä", "Ä"}, {"N :", "N "}, {"N:\\", "N:\\"}, {"::N", "::N"}, {"\u00e9", "\u00e9"},
   };
   for (const auto& [letter, rest] : cases) {
     auto mapped = map(letter);
@@ -181,8 +175,9 @@ TEST_F(DriveMapping, TheShareIsTheAppAddressWithPathDavAndNothingAfterIt) {
   set_app_url("https://user:pw@files.test:8443/app/start.html?x=1&y=2#top");
   fake_net("exit 0");
   ASSERT_TRUE(map(std::nullopt).ok());
-  EXPECT_EQ(net_argv(), (std::vector<std::string>{"use", "N:", "https://user:pw@files.test:8443/dav",
-                                                  "/persistent:yes"}));
+  EXPECT_EQ(net_argv(),
+            (std::vector<std::string>{"use", "N:", "https://user:pw@files.test:8443/dav",
+                                      "/persistent:yes"}));
 }
 
 TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
@@ -193,9 +188,11 @@ TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
     web::Result<std::string> expected;
   } cases[] = {
       {"success with error output", "echo 'Warnung' >&2; echo ok; exit 0", std::string("N:")},
-      {"two CR LF lines", "printf 'noise\\r\\n'; printf 'Systemfehler 67.\\r\\nDer Netzwerkname.\\r\\n' >&2; exit 2",
+      {"two CR LF lines",
+       "printf 'noise\\r\\n'; printf 'Systemfehler 67.\\r\\nDer Netzwerkname.\\r\\n' >&2; exit 2",
        web::make_error("Systemfehler 67.\r\n\nDer Netzwerkname.")},
-      {"output only on stdout", "echo 'nur hier'; exit 2", web::make_error("Das Verbinden ist fehlgeschlagen.")},
+      {"output only on stdout", "echo 'nur hier'; exit 2",
+       web::make_error("Das Verbinden ist fehlgeschlagen.")},
       {"white space only", "printf '  \\n\\t\\r\\n' >&2; exit 1",
        web::make_error("Das Verbinden ist fehlgeschlagen.")},
       {"invalid UTF-8", "printf 'Fehler \\377 \\303( \\355\\240\\200.\\n' >&2; exit 1",
@@ -234,9 +231,11 @@ TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {
   ASSERT_LE(count, 26u);
   const fs::path started = dir_ / "started";
   fs::create_directory(started);
-  fake_net("touch '" + (started / "").string() + "'\"$2\"\n"
-           "n=0; while [ \"$(ls '" + started.string() + "' | wc -l)\" -lt " +
-           std::to_string(count) + " ]; do\n"
+  fake_net("touch '" + (started / "").string() +
+           "'\"$2\"\n"
+           "n=0; while [ \"$(ls '" +
+           started.string() + "' | wc -l)\" -lt " + std::to_string(count) +
+           " ]; do\n"
            "  n=$((n+1)); [ $n -gt 1500 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
            "exit 0");
   std::vector<std::future<std::optional<web::Result<std::string>>>> running;

@@ -1,10 +1,10 @@
 #include "src/navigation_policy.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -50,74 +50,78 @@ void run_cases(const AllowedOrigins& origins, const std::vector<Case>& cases) {
 const AllowedOrigins kAppOnly = origins_of({"https://app.quarlo.example/start?x=1#top"});
 
 TEST(NavigationPolicy, OriginsOfTheWebApplication) {
-  run_cases(kAppOnly, {
-      {"https://app.quarlo.example/", true},
-      {"https://app.quarlo.example/other/path?query=1#fragment", true},
-      {"https://app.quarlo.example:443/x", true},
-      {"HTTPS://APP.Quarlo.EXAMPLE/Mixed", true},
-      {"https://user:secret@app.quarlo.example/", true},
-      {"https://app.quarlo.example:8443/x", false, "https://app.quarlo.example:8443/x"},
-      {"http://app.quarlo.example/x", false, "http://app.quarlo.example/x"},
-      {"http://app.quarlo.example:443/", false, "http://app.quarlo.example:443/"},
-      {"https://sub.app.quarlo.example/", false, "https://sub.app.quarlo.example/"},
-      {"https://quarlo.example/", false, "https://quarlo.example/"},
-      {"https://app.quarlo.example.evil.example/", false,
-       "https://app.quarlo.example.evil.example/"},
-  });
+  run_cases(kAppOnly,
+            {
+                {"https://app.quarlo.example/", true},
+                {"https://app.quarlo.example/other/path?query=1#fragment", true},
+                {"https://app.quarlo.example:443/x", true},
+                {"HTTPS://APP.Quarlo.EXAMPLE/Mixed", true},
+                {"https://user:secret@app.quarlo.example/", true},
+                {"https://app.quarlo.example:8443/x", false, "https://app.quarlo.example:8443/x"},
+                {"http://app.quarlo.example/x", false, "http://app.quarlo.example/x"},
+                {"http://app.quarlo.example:443/", false, "http://app.quarlo.example:443/"},
+                {"https://sub.app.quarlo.example/", false, "https://sub.app.quarlo.example/"},
+                {"https://quarlo.example/", false, "https://quarlo.example/"},
+                {"https://app.quarlo.example.evil.example/", false,
+                 "https://app.quarlo.example.evil.example/"},
+            });
 }
 
 TEST(NavigationPolicy, OtherSchemesAlwaysStay) {
-  run_cases(kAppOnly, {
-      {"mailto:someone@quarlo.example", true},
-      {"data:text/plain,hello", true},
-      {"blob:https://app.quarlo.example/0f6c7a1e-1111-2222-3333-444455556666", true},
-      {"blob:https://elsewhere.example/0f6c7a1e", true},
-      {"about:blank", true},
-      {"file:///etc/hosts", true},
-      {"ws://elsewhere.example/", true},
-      {"quarlo://open/x", true},
-  });
+  run_cases(kAppOnly,
+            {
+                {"mailto:someone@quarlo.example", true},
+                {"data:text/plain,hello", true},
+                {"blob:https://app.quarlo.example/0f6c7a1e-1111-2222-3333-444455556666", true},
+                {"blob:https://elsewhere.example/0f6c7a1e", true},
+                {"about:blank", true},
+                {"file:///etc/hosts", true},
+                {"ws://elsewhere.example/", true},
+                {"quarlo://open/x", true},
+            });
 }
 
 TEST(NavigationPolicy, LocalHostsStayOnAnySchemeAndPort) {
   const AllowedOrigins empty;
   for (const AllowedOrigins* origins : {&kAppOnly, &empty}) {
     run_cases(*origins, {
-        {"http://pages.localhost/error.html", true},
-        {"https://pages.localhost:8443/error.html?retry=1", true},
-        {"http://asset.localhost:1234/file", true},
-        {"https://asset.localhost/", true},
-        {"https://x.pages.localhost/", false, "https://x.pages.localhost/"},
-    });
+                            {"http://pages.localhost/error.html", true},
+                            {"https://pages.localhost:8443/error.html?retry=1", true},
+                            {"http://asset.localhost:1234/file", true},
+                            {"https://asset.localhost/", true},
+                            {"https://x.pages.localhost/", false, "https://x.pages.localhost/"},
+                        });
   }
 }
 
 TEST(NavigationPolicy, LeavingTargetIsHandedOverInFullSerialization) {
-  run_cases(kAppOnly, {
-      {"https://u:p@Elsewhere.Example:444/a/../b?q=%20x#frag", false,
-       "https://u:p@elsewhere.example:444/b?q=%20x#frag"},
-      {"https://elsewhere.example:443/path", false, "https://elsewhere.example/path"},
-      {"http://[::1]:8080/x", false, "http://[::1]:8080/x"},
-  });
+  run_cases(kAppOnly,
+            {
+                {"https://u:p@Elsewhere.Example:444/a/../b?q=%20x#frag", false,
+                 "https://u:p@elsewhere.example:444/b?q=%20x#frag"},
+                {"https://elsewhere.example:443/path", false, "https://elsewhere.example/path"},
+                {"http://[::1]:8080/x", false, "http://[::1]:8080/x"},
+            });
 }
 
 TEST(NavigationPolicy, EmptyOriginsSendEveryOtherWebAddressOut) {
-  run_cases(AllowedOrigins{}, {
-      {"https://app.quarlo.example/", false, "https://app.quarlo.example/"},
-      {"http://localhost/", false, "http://localhost/"},
-      {"about:blank", true},
-  });
+  run_cases(AllowedOrigins{},
+            {
+                {"https://app.quarlo.example/", false, "https://app.quarlo.example/"},
+                {"http://localhost/", false, "http://localhost/"},
+                {"about:blank", true},
+            });
 }
 
 TEST(NavigationPolicy, DevelopmentAddressIsASecondOrigin) {
   const AllowedOrigins with_dev =
       origins_of({"https://app.quarlo.example/", "http://localhost:5173/"});
   run_cases(with_dev, {
-      {"https://app.quarlo.example/a", true},
-      {"http://localhost:5173/src/main.ts", true},
-      {"http://localhost/", false, "http://localhost/"},
-      {"https://localhost:5173/", false, "https://localhost:5173/"},
-  });
+                          {"https://app.quarlo.example/a", true},
+                          {"http://localhost:5173/src/main.ts", true},
+                          {"http://localhost/", false, "http://localhost/"},
+                          {"https://localhost:5173/", false, "https://localhost:5173/"},
+                      });
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The external opener's page script in a JavaScript engine against a stand-in window: which
 // clicks it cancels and hands to "plugin:opener|open_url", and which it leaves to the page.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/facilities/opener.h"
 #include "tests/support/js_context.h"
@@ -59,7 +59,8 @@ TEST_F(OpenerPageScript, ListensForClicksOnTheWindowWhileTheyBubble) {
 
 TEST_F(OpenerPageScript, HandsNewWindowLinksToTheOpenerCommand) {
   const std::string handed = [](const char* url) {
-    return std::string("{\"prevented\":true,\"calls\":[\"plugin:opener|open_url {\\\"url\\\":\\\"") +
+    return std::string(
+               "{\"prevented\":true,\"calls\":[\"plugin:opener|open_url {\\\"url\\\":\\\"") +
            url + "\\\"}\"]}";
   }("https://example.org/a");
   const std::string left = "{\"prevented\":false,\"calls\":[]}";
@@ -89,8 +90,10 @@ TEST_F(OpenerPageScript, HandsNewWindowLinksToTheOpenerCommand) {
   // Mail and phone links too; the first anchor of the path with such a scheme counts.
   EXPECT_EQ(js_.run("JSON.parse(click([anchor('mailto:a@example.org', '_blank')])).calls[0]"),
             "plugin:opener|open_url {\"url\":\"mailto:a@example.org\"}");
-  EXPECT_EQ(js_.run("JSON.parse(click([anchor('ftp://x/'), anchor('tel:+49301234', '_blank')])).calls[0]"),
-            "plugin:opener|open_url {\"url\":\"tel:+49301234\"}");
+  EXPECT_EQ(
+      js_.run(
+          "JSON.parse(click([anchor('ftp://x/'), anchor('tel:+49301234', '_blank')])).calls[0]"),
+      "plugin:opener|open_url {\"url\":\"tel:+49301234\"}");
 }
 
 }  // namespace

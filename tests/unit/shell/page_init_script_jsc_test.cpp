@@ -1,9 +1,9 @@
 // The page init script run in a JavaScript engine against a small stand-in of the browser
 // objects it uses, so its decisions can be observed: what it navigates to, what it cancels.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "src/page_init_script.h"
 #include "tests/support/js_context.h"
@@ -92,7 +92,8 @@ class Page {
   test_support::JsContext js_;
 };
 
-constexpr std::string_view kUntouched = R"({"prevented":false,"stopped":false,"href":"https://app.example/dir/page","log":[]})";
+constexpr std::string_view kUntouched =
+    R"({"prevented":false,"stopped":false,"href":"https://app.example/dir/page","log":[]})";
 
 TEST(PageInitScriptInPage, FramesGetNothing) {
   Page frame(/*top_level=*/false);

@@ -1,9 +1,9 @@
 #include "src/page_init_script.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -22,14 +22,14 @@ TEST(ReplaceAll, Cases) {
   };
   const Case cases[] = {
       {"", "aa", "x", ""},
-      {"aaa", "aa", "b", "ba"},                      // left to right, no overlap
-      {"aaaa", "aa", "a", "aa"},                     // the result is not searched again
-      {"abab", "ab", "abab", "abababab"},            // replacement holding the pattern
+      {"aaa", "aa", "b", "ba"},            // left to right, no overlap
+      {"aaaa", "aa", "a", "aa"},           // the result is not searched again
+      {"abab", "ab", "abab", "abababab"},  // replacement holding the pattern
       {"x__P__y__P__", "__P__", "1", "x1y1"},
       {"__P__", "__P__", "", ""},
       {"abc", "abcd", "z", "abc"},
-      {"abc", "", "z", "abc"},                       // an empty pattern matches nothing
-      {"it's", "'", "\\'", "it\\'s"},                // inserted without escaping
+      {"abc", "", "z", "abc"},         // an empty pattern matches nothing
+      {"it's", "'", "\\'", "it\\'s"},  // inserted without escaping
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replace_all(c.text, c.pattern, c.replacement), c.expected)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 std::atomic<int> g_getaddrinfo_calls{0};
@@ -323,8 +322,7 @@ TEST(ProbeReachability, LocalhostMovesOnFromARefusingAddressToAnAcceptingOne) {
     auto resolved = resolve_host("localhost", 1);
     ASSERT_TRUE(resolved.ok()) << resolved.error_text();
     ASSERT_EQ(resolved->size(), 2u);
-    EXPECT_EQ((*resolved)[0].family,
-              v6_first ? Candidate::Family::IPv6 : Candidate::Family::IPv4);
+    EXPECT_EQ((*resolved)[0].family, v6_first ? Candidate::Family::IPv6 : Candidate::Family::IPv4);
     // The first address in resolver order refuses, the other one accepts on the same port.
     const LoopbackSocket accepting = bind_loopback(v6_first ? AF_INET : AF_INET6, 0, 8);
     const LoopbackSocket refusing =

@@ -39,8 +39,8 @@ TEST(SetupConfiguration, AFirstWindowWithoutAnHttpAddressIsAnError) {
   for (auto address : {platform::WindowUrl::app_path("index.html"),
                        platform::WindowUrl::custom_protocol(url("quarlo://open/x"))}) {
     // A good second window does not help: only the first one counts.
-    auto plan = plan_main_window(
-        config_with({window(address), window(platform::WindowUrl::external(url("https://a.test/")))}));
+    auto plan = plan_main_window(config_with(
+        {window(address), window(platform::WindowUrl::external(url("https://a.test/")))}));
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error_text(), expected);
   }
@@ -81,7 +81,8 @@ TEST(SetupUserAgent, FixedTextProductAndVersion) {
 
   auto pre = web::parse_semver("1.2.3-beta.1+7");
   ASSERT_TRUE(pre.ok());
-  EXPECT_EQ(compose_user_agent(web::version_to_string(*pre)), base + " QuarloDesktop/1.2.3-beta.1+7");
+  EXPECT_EQ(compose_user_agent(web::version_to_string(*pre)),
+            base + " QuarloDesktop/1.2.3-beta.1+7");
 }
 
 }  // namespace

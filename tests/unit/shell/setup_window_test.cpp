@@ -1,6 +1,7 @@
 // setup_main_window on a windowing backend without display: the states it stores, the window it
 // builds, and the navigation handler it installs.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "config/app_context.h"
 #include "platform/facilities/deep_link.h"
@@ -94,7 +93,8 @@ class SetupRun : public ::testing::Test {
     context.config = std::move(config);
     context.product_info.name = "Quarlo";
     context.product_info.version = web::parse_semver(version).value();
-    platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), &backend_);
+    platform::AppRef app =
+        platform::detail::create_app(std::move(builder), std::move(context), &backend_);
     for (const auto& plugin : app->impl().plugins) EXPECT_TRUE(plugin->initialize(*app).ok());
     return app;
   }
@@ -196,8 +196,8 @@ TEST_F(SetupRun, AConfigurationErrorStoresNothingAndBuildsNoWindow) {
   auto app = make_app(std::move(config));
   auto result = setup_main_window(*app);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error_text(),
-            std::string(config::kConfigFileName) + ": app.windows[0].url muss eine http(s)-Adresse sein");
+  EXPECT_EQ(result.error_text(), std::string(config::kConfigFileName) +
+                                     ": app.windows[0].url muss eine http(s)-Adresse sein");
   EXPECT_EQ(platform::try_state<AppUrl>(*app), nullptr);
   EXPECT_EQ(platform::try_state<AllowedOrigins>(*app), nullptr);
   EXPECT_TRUE(backend_.windows.empty());

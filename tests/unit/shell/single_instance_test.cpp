@@ -2,6 +2,7 @@
 // socket (first, second, stale, simultaneous starts) and the peer check.
 #include "platform/facilities/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/core/app_internal.h"
 #include "platform/facilities/deep_link.h"
@@ -34,7 +33,8 @@ std::string tag_bytes(std::uint32_t tag) {
 }
 
 TEST(HandOverMessage, EncodesTagTextAndOneNul) {
-  const std::string message = si::encode_message("/home/u", {"/usr/bin/quarlo-desktop", "quarlo://open/x"});
+  const std::string message =
+      si::encode_message("/home/u", {"/usr/bin/quarlo-desktop", "quarlo://open/x"});
   EXPECT_EQ(message, tag_bytes(1542) + "/home/u|/usr/bin/quarlo-desktop|quarlo://open/x" +
                          std::string(1, '\0'));
   EXPECT_EQ(si::encode_message("", {}), tag_bytes(1542) + std::string(1, '\0'));
@@ -48,7 +48,9 @@ TEST(HandOverMessage, DecodesWhatASecondStartSends) {
   };
   const Case cases[] = {
       {"/home/u", {"/bin/q"}, {"/home/u", {"/bin/q"}}},
-      {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}, {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}}},
+      {"/home/u",
+       {"/bin/q", "quarlo://open/a?b=1"},
+       {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}}},
       {"", {"/bin/q"}, {"", {"/bin/q"}}},
       {"/", {"/bin/q", "", "x"}, {"/", {"/bin/q", "", "x"}}},
       // An argument with "|" arrives as two: the format has no escape.
@@ -79,14 +81,18 @@ TEST(HandOverMessage, InvalidUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"plain", "plain"},
-      {"\xC3\xA4", "\xC3\xA4"},                           // ä
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // a four-byte sequence
-      {"a\xFF" "b", "a" + r + "b"},                       // a byte that starts nothing
-      {"\xC3" "b", r + "b"},                              // a sequence cut short
-      {"\xE2\x82", r},                                    // cut short at the end: one U+FFFD
-      {"\xED\xA0\x80", r + r + r},                        // a surrogate
-      {"\xC0\xAF", r + r},                                // an overlong form
-      {"\xF4\x90\x80\x80", r + r + r + r},                // beyond U+10FFFF
+      {"\xC3\xA4", "\xC3\xA4"},                  // ä
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte sequence
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},  // a byte that starts nothing
+      {"\xC3"
+       "b",
+       r + "b"},                            // a sequence cut short
+      {"\xE2\x82", r},                      // cut short at the end: one U+FFFD
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xC0\xAF", r + r},                  // an overlong form
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(si::decode_utf8_lossy(c.in), c.out) << c.in;
   auto decoded = si::decode_message(si::encode_message("/w\xFF", {"\xC3"}));
@@ -359,17 +365,20 @@ TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowl
   std::vector<std::string> log;
   std::mutex mutex;
   platform::AppBuilder builder;
-  builder.register_plugin(std::make_unique<platform::SingleInstanceGuard>(platform::SingleInstanceOptions{
-      [&](platform::AppRef app, std::vector<std::string> args, std::string cwd) {
-        std::lock_guard lock(mutex);
-        log.push_back("activation " + cwd + " " + std::to_string(args.size()) + " " +
-                      std::to_string(app.operator bool()));
-      }}));
+  builder.register_plugin(
+      std::make_unique<platform::SingleInstanceGuard>(platform::SingleInstanceOptions{
+          [&](platform::AppRef app, std::vector<std::string> args, std::string cwd) {
+            std::lock_guard lock(mutex);
+            log.push_back("activation " + cwd + " " + std::to_string(args.size()) + " " +
+                          std::to_string(app.operator bool()));
+          }}));
   builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
   platform::AppContext context;
   context.config.identifier = "test.quarlo.guard";
-  context.config.plugins = nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
-  platform::AppRef app = platform::detail::create_app(std::move(builder), std::move(context), &backend);
+  context.config.plugins =
+      nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
+  platform::AppRef app =
+      platform::detail::create_app(std::move(builder), std::move(context), &backend);
   platform::detail::set_main_loop(&backend);
   for (const auto& plugin : app->impl().plugins) ASSERT_TRUE(plugin->initialize(*app).ok());
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),

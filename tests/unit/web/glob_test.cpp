@@ -35,7 +35,7 @@ TEST(LabelGlob, MatchesWholeLabels) {
       {"?", "ab", false},
       {"m?in", "main", true},
       {"m?in", "mn", false},
-      {"?", "\xc3\xa4", true},        // one code point, two bytes
+      {"?", "\xc3\xa4", true},  // one code point, two bytes
       {"??", "\xc3\xa4", false},
       {"w[0-9]", "w7", true},
       {"w[0-9]", "wx", false},

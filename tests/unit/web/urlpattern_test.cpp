@@ -23,7 +23,8 @@ UrlPatternInit init(const nlohmann::json& members) { return urlpattern_wpt::to_i
 
 const std::vector<nlohmann::json>& wpt_cases() {
   static const std::vector<nlohmann::json> cases = [] {
-    std::ifstream in(std::string(QUARLO_TEST_DATA) + "/wpt/urlpatterntestdata.json", std::ios::binary);
+    std::ifstream in(std::string(QUARLO_TEST_DATA) + "/wpt/urlpatterntestdata.json",
+                     std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return urlpattern_wpt::parse_cases(text.str()).value_or(std::vector<nlohmann::json>{});
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A host alone: the port becomes the default, the rest stays absent (later: "*").
         CtorCase{"https://quarlo.example", {"https", {}, {}, "quarlo.example", "", {}, {}, {}, {}}},
         // ":p" would be a named group, so the password separator is escaped.
-        CtorCase{"https://u\\:p@h.example:8080/a/b?q=1#frag", {"https", "u", "p", "h.example", "8080", "/a/b", "q=1", "frag", {}}},
+        CtorCase{"https://u\\:p@h.example:8080/a/b?q=1#frag",
+                 {"https", "u", "p", "h.example", "8080", "/a/b", "q=1", "frag", {}}},
         // "?" after a group is its modifier, not the start of the search.
         CtorCase{"https://h.example/:id?", {"https", {}, {}, "h.example", "", "/:id?", {}, {}, {}}},
         // A search after the host implies the special scheme's root path.
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         CtorCase{"/a/*", {{}, {}, {}, {}, {}, "/a/*", {}, {}, {}}},
         CtorCase{"?q#h", {{}, {}, {}, {}, {}, {}, "q", "h", {}}},
         // Pattern syntax is kept verbatim; "{...}" hides separators, ":name?" is not a search.
-        CtorCase{"http{s}?://{*.}?example.com/*", {"http{s}?", {}, {}, "{*.}?example.com", "", "/*", {}, {}, {}}},
+        CtorCase{"http{s}?://{*.}?example.com/*",
+                 {"http{s}?", {}, {}, "{*.}?example.com", "", "/*", {}, {}, {}}},
         CtorCase{"http://[\\:\\:1]:81/", {"http", {}, {}, "[\\:\\:1]", "81", "/", {}, {}, {}}}));
 
 TEST(ConstructorString, InvalidProtocolRegexpIsAnError) {
@@ -146,15 +149,15 @@ TEST(UrlPatternCreate, OriginPatternAcceptsOnlyThatOrigin) {
 
 TEST(UrlPatternCreate, ErrorsAreValues) {
   const char* invalid[] = {
-      "/relative/without/base",     // no protocol and no base URL
-      "https://h/:id/:id",          // duplicate group name
-      "https://h/(a",               // unterminated regexp group
-      "https://h/((a))",            // capturing group inside a regexp group
-      "https://h/(?a)",             // regexp group starting with "?"
-      "https://h/([)",              // invalid regular expression
-      "https://h/{a",               // unclosed group
-      "https://h:99999/",           // port out of range
-      "https://bad host/",          // forbidden host code point
+      "/relative/without/base",  // no protocol and no base URL
+      "https://h/:id/:id",       // duplicate group name
+      "https://h/(a",            // unterminated regexp group
+      "https://h/((a))",         // capturing group inside a regexp group
+      "https://h/(?a)",          // regexp group starting with "?"
+      "https://h/([)",           // invalid regular expression
+      "https://h/{a",            // unclosed group
+      "https://h:99999/",        // port out of range
+      "https://bad host/",       // forbidden host code point
   };
   for (const char* input : invalid) {
     auto p = UrlPattern::create(input, std::nullopt);
@@ -194,7 +197,8 @@ TEST(UrlPatternMatch, ExecReportsGroupsAndInputs) {
 }
 
 TEST(UrlPatternMatch, IgnoreCaseAppliesToPathSearchHashOnly) {
-  auto p = UrlPattern::create("https://h.example/Foo/:x/\\?Q=1#Top", std::nullopt, {.ignore_case = true});
+  auto p = UrlPattern::create("https://h.example/Foo/:x/\\?Q=1#Top", std::nullopt,
+                              {.ignore_case = true});
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(p->test("https://H.EXAMPLE/fOO/bar/?q=1#top").value());
   auto sensitive = UrlPattern::create("https://h.example/Foo", std::nullopt);
@@ -245,7 +249,9 @@ struct RegexCase {
   const char* pathname;  // a pathname pattern
   const char* input;     // a pathname
   bool match;
-  friend void PrintTo(const RegexCase& c, std::ostream* os) { *os << c.pathname << " on " << c.input; }
+  friend void PrintTo(const RegexCase& c, std::ostream* os) {
+    *os << c.pathname << " on " << c.input;
+  }
 };
 
 class RegexDialect : public testing::TestWithParam<RegexCase> {};
@@ -260,14 +266,15 @@ TEST_P(RegexDialect, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegexDialect,
-    testing::Values(RegexCase{"/([[a-z]--[aeiou]])", "/b", true}, RegexCase{"/([[a-z]--[aeiou]])", "/e", false},
-                    RegexCase{"/([\\w&&[^\\d]]+)", "/ab_c", true}, RegexCase{"/([\\w&&[^\\d]]+)", "/a1", false},
-                    RegexCase{"/([^])", "/x", true}, RegexCase{"/(a[]?)", "/a", true},
-                    RegexCase{"/((?<y>\\d\\d)-\\k<y>)", "/12-12", true},
-                    RegexCase{"/((?<y>\\d\\d)-\\k<y>)", "/12-13", false},
-                    RegexCase{"/(\\u{62}\\x63\\u0064)", "/bcd", true}, RegexCase{"/(a{2,3})", "/aaa", true},
-                    RegexCase{"/(a{2,3})", "/aaaa", false}, RegexCase{"/((?!x)\\w+)", "/xa", false},
-                    RegexCase{"/([\\-\\&])", "/-", true}, RegexCase{"/(.)", "/%", true}));
+    testing::Values(
+        RegexCase{"/([[a-z]--[aeiou]])", "/b", true}, RegexCase{"/([[a-z]--[aeiou]])", "/e", false},
+        RegexCase{"/([\\w&&[^\\d]]+)", "/ab_c", true}, RegexCase{"/([\\w&&[^\\d]]+)", "/a1", false},
+        RegexCase{"/([^])", "/x", true}, RegexCase{"/(a[]?)", "/a", true},
+        RegexCase{"/((?<y>\\d\\d)-\\k<y>)", "/12-12", true},
+        RegexCase{"/((?<y>\\d\\d)-\\k<y>)", "/12-13", false},
+        RegexCase{"/(\\u{62}\\x63\\u0064)", "/bcd", true}, RegexCase{"/(a{2,3})", "/aaa", true},
+        RegexCase{"/(a{2,3})", "/aaaa", false}, RegexCase{"/((?!x)\\w+)", "/xa", false},
+        RegexCase{"/([\\-\\&])", "/-", true}, RegexCase{"/(.)", "/%", true}));
 
 TEST(RegexDialect, EmptyOptionalGroupIsUndefined) {
   auto p = UrlPattern::create(init({{"pathname", "(a)(.*)?"}}));
@@ -280,16 +287,16 @@ TEST(RegexDialect, EmptyOptionalGroupIsUndefined) {
 
 TEST(RegexDialect, RejectsWhatUnicodeSetsModeRejects) {
   const char* invalid[] = {
-      "/(\\m)",          // identity escape of a letter
-      "/(a{)",           // lone brace
-      "/(a])",           // lone bracket
-      "/([(])",          // class syntax character unescaped
-      "/([a-])",         // dangling range
-      "/([a&&&b])",      // reserved double punctuator
-      "/([z-a])",        // range out of order
-      "/((?=a)*)",       // quantified lookahead
-      "/(\\2)",          // back-reference beyond the groups
-      "/(a{3,2})",       // quantifier bounds out of order
+      "/(\\m)",             // identity escape of a letter
+      "/(a{)",              // lone brace
+      "/(a])",              // lone bracket
+      "/([(])",             // class syntax character unescaped
+      "/([a-])",            // dangling range
+      "/([a&&&b])",         // reserved double punctuator
+      "/([z-a])",           // range out of order
+      "/((?=a)*)",          // quantified lookahead
+      "/(\\2)",             // back-reference beyond the groups
+      "/(a{3,2})",          // quantifier bounds out of order
       "/((?<n>a)(?<n>b))",  // duplicate group name
   };
   for (const char* pathname : invalid) {
@@ -300,7 +307,8 @@ TEST(RegexDialect, RejectsWhatUnicodeSetsModeRejects) {
 TEST(RegexDialect, ConstructsThatStdRegexCannotExpressAreErrors) {
   // Valid ECMAScript, but std::regex has no lookbehind, property escapes, class strings or
   // modifiers; such patterns fail to compile instead of matching differently.
-  const char* unsupported[] = {"/((?<=a)b)", "/((?<!a)b)", "/(\\p{L})", "/([\\q{abc}])", "/((?i:a))"};
+  const char* unsupported[] = {"/((?<=a)b)", "/((?<!a)b)", "/(\\p{L})", "/([\\q{abc}])",
+                               "/((?i:a))"};
   for (const char* pathname : unsupported) {
     auto p = UrlPattern::create(init({{"pathname", pathname}}));
     EXPECT_FALSE(p.ok()) << pathname;
@@ -358,8 +366,8 @@ TEST(UrlPatternLongInput, PartMatcherTakesMegabyteComponents) {
       const auto& [name, value] = (*r)->pathname.groups[i];
       EXPECT_EQ(name, c.groups[i].first) << c.pattern;
       EXPECT_TRUE(value == c.groups[i].second)
-          << c.pattern << " group " << name << ": " << (value ? std::to_string(value->size()) : "undefined")
-          << " bytes, expected "
+          << c.pattern << " group " << name << ": "
+          << (value ? std::to_string(value->size()) : "undefined") << " bytes, expected "
           << (c.groups[i].second ? std::to_string(c.groups[i].second->size()) : "undefined");
     }
   }
@@ -376,7 +384,8 @@ TEST(UrlPatternLongInput, CustomRegexpComponentsStopAtTheirBound) {
   } cases[] = {{"/:x(\\d+)", '7'}, {"/:x((?:" + alternatives + ")+)", 'a'}};
   std::vector<std::size_t> limits;
   for (const auto& c : cases) {
-    auto component = web::urlpattern_testing::compile_component(c.pattern, ComponentKind::Pathname, false, false);
+    auto component = web::urlpattern_testing::compile_component(c.pattern, ComponentKind::Pathname,
+                                                                false, false);
     ASSERT_TRUE(component.ok()) << c.pattern;
     ASSERT_EQ(component->shape, UrlPattern::Component::Shape::Regex);
     limits.push_back(component->regex_input_limit);
@@ -416,32 +425,93 @@ struct DiffPattern {
 TEST(UrlPatternPartMatcher, AgreesWithGeneratedRegex) {
   using K = ComponentKind;
   const DiffPattern patterns[] = {
-      {"/:a/*", K::Pathname, false},     {"/foo/:id", K::Pathname, false},   {"/*", K::Pathname, false},
-      {"/:a+", K::Pathname, false},      {"/:a*", K::Pathname, false},       {"/:a?", K::Pathname, false},
-      {"/:a?/:b", K::Pathname, false},   {"{/:a}?/:b?", K::Pathname, false}, {"/:a:b", K::Pathname, false},
-      {"/:a:b:c", K::Pathname, false},   {"/*/:a", K::Pathname, false},      {"/*?", K::Pathname, false},
-      {"/*+", K::Pathname, false},       {"/**", K::Pathname, false},        {"/*/*", K::Pathname, false},
-      {"/:a*/:b+", K::Pathname, false},  {"{/x:a}*", K::Pathname, false},    {"{/:a.y}+", K::Pathname, false},
-      {"{x:a}?", K::Pathname, false},    {"/{ab}*c", K::Pathname, false},    {"/{ab}+", K::Pathname, false},
-      {"/{a}?b", K::Pathname, false},    {"/(.*)", K::Pathname, false},      {"/([^\\/]+?)", K::Pathname, false},
-      {"{/*}*", K::Pathname, false},     {"{/*.}+", K::Pathname, false},     {"/:a.:b?", K::Pathname, false},
-      {"/FOO/:id", K::Pathname, true},   {"/{Ab}*:x", K::Pathname, true},    {"/*X*", K::Pathname, true},
-      {"*.example.com", K::Hostname, false}, {":sub.example.com", K::Hostname, false},
-      {"{:a.}*example.com", K::Hostname, false}, {":a+", K::Hostname, false}, {":a.:b*", K::Hostname, false},
-      {":a*", K::Search, false},         {"a=:v&*", K::Search, false},       {"{a:x}+", K::Search, false},
-      {"*:x", K::Search, false},         {":x*:y", K::Search, false},        {"{:x&}*:y?", K::Search, false},
+      {"/:a/*", K::Pathname, false},
+      {"/foo/:id", K::Pathname, false},
+      {"/*", K::Pathname, false},
+      {"/:a+", K::Pathname, false},
+      {"/:a*", K::Pathname, false},
+      {"/:a?", K::Pathname, false},
+      {"/:a?/:b", K::Pathname, false},
+      {"{/:a}?/:b?", K::Pathname, false},
+      {"/:a:b", K::Pathname, false},
+      {"/:a:b:c", K::Pathname, false},
+      {"/*/:a", K::Pathname, false},
+      {"/*?", K::Pathname, false},
+      {"/*+", K::Pathname, false},
+      {"/**", K::Pathname, false},
+      {"/*/*", K::Pathname, false},
+      {"/:a*/:b+", K::Pathname, false},
+      {"{/x:a}*", K::Pathname, false},
+      {"{/:a.y}+", K::Pathname, false},
+      {"{x:a}?", K::Pathname, false},
+      {"/{ab}*c", K::Pathname, false},
+      {"/{ab}+", K::Pathname, false},
+      {"/{a}?b", K::Pathname, false},
+      {"/(.*)", K::Pathname, false},
+      {"/([^\\/]+?)", K::Pathname, false},
+      {"{/*}*", K::Pathname, false},
+      {"{/*.}+", K::Pathname, false},
+      {"/:a.:b?", K::Pathname, false},
+      {"/FOO/:id", K::Pathname, true},
+      {"/{Ab}*:x", K::Pathname, true},
+      {"/*X*", K::Pathname, true},
+      {"*.example.com", K::Hostname, false},
+      {":sub.example.com", K::Hostname, false},
+      {"{:a.}*example.com", K::Hostname, false},
+      {":a+", K::Hostname, false},
+      {":a.:b*", K::Hostname, false},
+      {":a*", K::Search, false},
+      {"a=:v&*", K::Search, false},
+      {"{a:x}+", K::Search, false},
+      {"*:x", K::Search, false},
+      {":x*:y", K::Search, false},
+      {"{:x&}*:y?", K::Search, false},
       {"A=:v", K::Search, true},
   };
   const char* inputs[] = {
-      "",        "/",         "//",      "/foo",      "/foo/bar", "/foo/bar/baz", "/foo//", "/a/b/c/d",
-      "/ab",     "/abab",     "/ababc",  "/abc",      "/b",       "/x1/x2",       "/x1",    "/FOO/bar",
-      "/a.y/b.y", "/a.b.y",   "/a.y",    "x",         "xyz",      "/aBAbq",       "/zXz",   "/a\nb",
-      "/a\r/b",  "a.b",       "example.com", "x.example.com", "a.b.example.com", ".example.com",
-      "a=1&b=2", "a=1",       "ax",      "axax",      "x&y&",     "x&y",          "a=",     "&&",
+      "",
+      "/",
+      "//",
+      "/foo",
+      "/foo/bar",
+      "/foo/bar/baz",
+      "/foo//",
+      "/a/b/c/d",
+      "/ab",
+      "/abab",
+      "/ababc",
+      "/abc",
+      "/b",
+      "/x1/x2",
+      "/x1",
+      "/FOO/bar",
+      "/a.y/b.y",
+      "/a.b.y",
+      "/a.y",
+      "x",
+      "xyz",
+      "/aBAbq",
+      "/zXz",
+      "/a\nb",
+      "/a\r/b",
+      "a.b",
+      "example.com",
+      "x.example.com",
+      "a.b.example.com",
+      ".example.com",
+      "a=1&b=2",
+      "a=1",
+      "ax",
+      "axax",
+      "x&y&",
+      "x&y",
+      "a=",
+      "&&",
   };
   std::size_t compared = 0, matched = 0;
   for (const DiffPattern& d : patterns) {
-    auto parts = web::urlpattern_testing::compile_component(d.pattern, d.kind, d.ignore_case, false);
+    auto parts =
+        web::urlpattern_testing::compile_component(d.pattern, d.kind, d.ignore_case, false);
     auto regex = web::urlpattern_testing::compile_component(d.pattern, d.kind, d.ignore_case, true);
     ASSERT_TRUE(parts.ok() && regex.ok()) << d.pattern;
     ASSERT_EQ(regex->shape, UrlPattern::Component::Shape::Regex) << d.pattern;
@@ -451,7 +521,8 @@ TEST(UrlPatternPartMatcher, AgreesWithGeneratedRegex) {
       const auto actual = parts->exec(input);
       ++compared;
       ASSERT_EQ(actual.has_value(), expected.has_value()) << d.pattern << " on '" << input << "'";
-      EXPECT_EQ(parts->matches(input), expected.has_value()) << d.pattern << " on '" << input << "'";
+      EXPECT_EQ(parts->matches(input), expected.has_value())
+          << d.pattern << " on '" << input << "'";
       if (!expected) continue;
       ++matched;
       EXPECT_EQ(actual->groups, expected->groups) << d.pattern << " on '" << input << "'";
