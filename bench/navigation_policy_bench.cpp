@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "src/navigation_policy.h"
@@ -54,11 +55,12 @@ void BM_Policy(benchmark::State& state, const char* target_text) {
   const AllowedOrigins allowed = origins();
   const web::Url target = parse(target_text);
   long opened = 0;
-  const std::function<void(const std::string&)> opener = [&opened](const std::string&) {
-    ++opened;
-  };
   const long before = g_allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(navigation_policy(target, allowed, opener));
+  for (auto _ : state) {
+    const NavigationDecision decision = navigation_policy(target, allowed);
+    opened += std::holds_alternative<OpenInBrowser>(decision) ? 1 : 0;
+    benchmark::DoNotOptimize(decision);
+  }
   report_allocations(state, before);
   state.counters["opened/call"] =
       benchmark::Counter(static_cast<double>(opened) / static_cast<double>(state.iterations()));

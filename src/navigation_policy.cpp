@@ -14,19 +14,17 @@ bool same_origin(const web::Url& a, const web::Url& b) {
 
 }  // namespace
 
-bool navigation_policy(const web::Url& target, const AllowedOrigins& origins,
-                       const std::function<void(const std::string&)>& open_externally) {
+NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins) {
   const std::string_view scheme = target.scheme();
-  if (scheme != "http" && scheme != "https") return true;
+  if (scheme != "http" && scheme != "https") return StayInWindow{};
 
   if (const auto& host = target.serialized_host()) {
-    if (*host == platform::local_page_host || *host == platform::asset_host) return true;
+    if (*host == platform::local_page_host || *host == platform::asset_host) return StayInWindow{};
   }
 
   for (const web::Url& entry : origins.urls) {
-    if (same_origin(target, entry)) return true;
+    if (same_origin(target, entry)) return StayInWindow{};
   }
 
-  if (open_externally) open_externally(web::url_to_string(target));
-  return false;
+  return OpenInBrowser{web::url_to_string(target)};
 }

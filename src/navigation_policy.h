@@ -1,16 +1,27 @@
 // Decides whether a top-level navigation of the main window happens inside the window.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <variant>
 
 #include "src/state.h"
 #include "web/url.h"
 
-// True keeps the navigation in the window: every scheme other than http and https, the local
-// page host and the asset host on any scheme and port, and every target with the same scheme,
-// host and effective port as an entry of `origins`. Any other target is handed to
-// `open_externally` as its complete serialization, and the answer is false.
-// Keeping a target in the window allocates nothing.
-bool navigation_policy(const web::Url& target, const AllowedOrigins& origins,
-                       const std::function<void(const std::string&)>& open_externally);
+// The navigation goes on inside the window.
+struct StayInWindow {
+  friend bool operator==(const StayInWindow&, const StayInWindow&) = default;
+};
+
+// The navigation is cancelled in the window and `address` goes to the system browser.
+struct OpenInBrowser {
+  std::string address;  // the target's complete serialization
+  friend bool operator==(const OpenInBrowser&, const OpenInBrowser&) = default;
+};
+
+using NavigationDecision = std::variant<StayInWindow, OpenInBrowser>;
+
+// Stays in the window: every scheme other than http and https, the local page host and the asset
+// host on any scheme and port, and every target with the same scheme, host and effective port as
+// an entry of `origins`. Any other target opens in the browser. The window's navigation handler
+// carries the decision out. Staying in the window allocates nothing.
+NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "config/app_context.h"
 #include "platform/facilities/deep_link.h"
@@ -28,21 +29,18 @@ std::string compose_user_agent(std::string_view version_text) {
 }
 
 web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) {
-  // 1. The configured windows.
+  // The shell shows one window: the first definition. Further ones are not used.
   const auto& windows = config.app.windows;
   if (windows.empty()) return configuration_error("app.windows ist leer");
-  // 2. The first definition; further ones are not used.
   platform::WindowDefinition definition = platform::clone_window_definition(windows.front());
-  // 3. The development address, when there is one.
   std::optional<web::Url> development_url = config.build.development_url;
-  // 4. Only an external (http or https) address will do.
+  // The window shows a remote web application: an app path or a custom protocol will not do.
   platform::WindowUrl url = platform::clone_window_url(definition.url);
   if (!url.is_external() || !url.url) {
     return configuration_error("app.windows[0].url muss eine http(s)-Adresse sein");
   }
-  // 5. The web application's address.
   web::Url address = std::move(*url.url);
-  // 6. The origins allowed inside the window.
+  // The web application's origin stays in the window, and so does the development server's.
   AllowedOrigins origins;
   origins.urls.push_back(address);
   if (development_url) origins.urls.push_back(std::move(*development_url));
@@ -50,18 +48,20 @@ web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) 
 }
 
 web::Result<void> setup_main_window(platform::App& app) {
-  // Steps 1 to 6: the checked definition, the address and the allowed origins.
   auto planned = plan_main_window(app.app_config());
   if (!planned) return planned.error();
   MainWindowPlan plan = std::move(planned.value());
 
-  // 7, 8. The managed states, before anything can read them.
+  // Stored before the deep-link listener and the window exist: the listener reads AppUrl, and
+  // the window's first navigation already asks the policy, which reads AllowedOrigins.
   platform::manage_state(app, AppUrl{plan.address});
   platform::manage_state(app, std::move(plan.allowed_origins));
 
-  // 9. The deep-link listener.
+  // Links that a second start hands over navigate the window from now on.
   platform::AppRef listener_app = platform::clone_app_ref(app);
+  // Without the link-scheme receiver no deep-link event is ever sent: stop here, not silently.
   (void)platform::lookup_state<platform::LinkSchemeState>(app);
+  // The result of listen_event is not looked at; a name it would refuse is a stop instead.
   if (!platform::validate_event_name(platform::kDeepLinkEvent)) {
     platform::fatal_stop("invalid event name: " + std::string(platform::kDeepLinkEvent));
   }
@@ -70,42 +70,44 @@ web::Result<void> setup_main_window(platform::App& app) {
       [listener_app = std::move(listener_app)](const platform::Event& event) {
         handle_deep_link(listener_app, event);
       });
+  // External addresses go to the system browser through the opener: without it, stop here
+  // rather than at the first link that leaves the window.
+  (void)platform::lookup_state<platform::ExternalOpenerState>(app);
 
-  // 10, 11. The web application when it answers, else the offline page.
+  // The window opens on the web application when it answers now, else on the offline page; this
+  // blocks until the probe has its answer.
   const bool reachable = probe_reachability(plan.address);
   plan.definition.url = reachable ? platform::WindowUrl::external(plan.address)
                                   : platform::WindowUrl::app_path(std::string(kOfflinePage));
 
-  // 12, 13. The version text and the user agent.
   const std::string version = web::version_to_string(app.product_info().version);
   std::string user_agent = compose_user_agent(version);
-
-  // 14. The navigation handler's own reference.
+  // The navigation handler keeps the application alive for as long as the window asks it.
   platform::AppRef navigation_app = platform::clone_app_ref(app);
 
-  // 15. The window's builder, from the changed copy of the definition.
   auto made = platform::window_builder_from_config(app, std::move(plan.definition));
   if (!made) return made.error();
   platform::WindowBuilder builder = std::move(made.value());
-
-  // 16. The user agent replaces any of the definition.
+  // The shell's user agent replaces any that the definition gives.
   builder.set_user_agent(std::move(user_agent));
-  // 17. The page init script, top frame only.
   builder.add_init_script(
       platform::PageInitScript{render_page_init_script(version, kTargetPlatform),
                                /*main_frame_only=*/true});
-  // 18. Zoom keys.
   builder.enable_zoom_hotkeys(true);
-  // 19. The navigation policy; it reads AllowedOrigins at every navigation.
+  // The policy decides at every top-level navigation, on the origins stored above; the handler
+  // carries its decision out.
   builder.set_navigation_handler([app = std::move(navigation_app)](const web::Url& target) {
     const AllowedOrigins& origins = platform::lookup_state<AllowedOrigins>(*app);
-    return navigation_policy(target, origins, [&app](const std::string& address) {
-      (void)platform::require_state<platform::ExternalOpenerState>(*app);
-      (void)platform::open_url_externally(*app, address);
-    });
+    const NavigationDecision decision = navigation_policy(target, origins);
+    if (const auto* open = std::get_if<OpenInBrowser>(&decision)) {
+      // A browser that cannot be started leaves the window where it is all the same.
+      (void)platform::open_url_externally(*app, open->address);
+      return false;
+    }
+    return true;
   });
 
-  // 20. Window "main"; the platform keeps it.
+  // Window "main"; the platform keeps it.
   auto window = platform::build_window(std::move(builder));
   if (!window) return window.error();
   return {};

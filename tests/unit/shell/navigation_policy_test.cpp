@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -20,13 +20,6 @@ AllowedOrigins origins_of(const std::vector<std::string>& texts) {
   return origins;
 }
 
-struct Recorder {
-  std::vector<std::string> opened;
-  std::function<void(const std::string&)> opener() {
-    return [this](const std::string& text) { opened.push_back(text); };
-  }
-};
-
 struct Case {
   const char* target;
   bool stays;
@@ -36,13 +29,13 @@ struct Case {
 
 void run_cases(const AllowedOrigins& origins, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Recorder recorder;
-    const web::Url target = parse(c.target);
-    EXPECT_EQ(navigation_policy(target, origins, recorder.opener()), c.stays) << c.target;
+    const NavigationDecision decision = navigation_policy(parse(c.target), origins);
     if (c.stays) {
-      EXPECT_TRUE(recorder.opened.empty()) << c.target;
+      EXPECT_TRUE(std::holds_alternative<StayInWindow>(decision)) << c.target;
     } else {
-      EXPECT_EQ(recorder.opened, std::vector<std::string>{c.opened}) << c.target;
+      const auto* open = std::get_if<OpenInBrowser>(&decision);
+      ASSERT_NE(open, nullptr) << c.target << " stays in the window";
+      EXPECT_EQ(open->address, c.opened) << c.target;
     }
   }
 }
