@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/core/app.h"
+#include "platform/posix/fd.h"
 
 namespace platform {
 
@@ -29,15 +29,8 @@ namespace platform {
   report += ": ";
   report += message;
   report += '\n';
-  const char* data = report.data();
-  std::size_t left = report.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A report that cannot be written is lost; the stop happens all the same.
+  (void)posix::write_all(STDERR_FILENO, report);
   std::abort();
 }
 

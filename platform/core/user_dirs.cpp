@@ -1,5 +1,8 @@
 #include "platform/core/user_dirs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace platform {
@@ -9,13 +12,27 @@ bool is_absolute(std::optional<std::string_view> path) {
   return path && !path->empty() && path->front() == '/';
 }
 
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
+}  // namespace
+
+std::optional<std::string_view> environment_folder(const char* variable) {
+  const char* value = std::getenv(variable);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
 }
 
-}  // namespace
+bool is_private_runtime_directory(std::string_view path) {
+  if (!is_absolute(path)) return false;
+  struct stat info {};
+  const std::string text(path);
+  return ::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+std::optional<std::string> runtime_directory_from_environment() {
+  const auto value = environment_folder("XDG_RUNTIME_DIR");
+  if (!value || !is_private_runtime_directory(*value)) return std::nullopt;
+  return std::string(*value);
+}
 
 web::Result<std::string> user_directory(std::string_view identifier,
                                         std::optional<std::string_view> xdg_value,
@@ -37,7 +54,8 @@ web::Result<std::string> user_directory(std::string_view identifier,
 web::Result<std::string> user_directory_from_environment(std::string_view identifier,
                                                          const char* xdg_variable,
                                                          std::string_view home_fallback) {
-  return user_directory(identifier, environment(xdg_variable), environment("HOME"), home_fallback);
+  return user_directory(identifier, environment_folder(xdg_variable), environment_folder("HOME"),
+                        home_fallback);
 }
 
 }  // namespace platform

@@ -17,9 +17,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/page_bridge.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_lines.h"
 #include "platform/facilities/spawn_setup.h"
+#include "platform/posix/fd.h"
 
 extern char** environ;
 
@@ -30,7 +32,7 @@ namespace {
 // Once the document is parsed: a click on a link that opens a new window and leads to the web,
 // a mail or a phone address goes to the runner's "open" command instead. A click that another
 // handler took already is left alone, and so is every click when the bridge is missing.
-constexpr std::string_view kOpenLinksScript = R"js((function () {
+constexpr std::string_view kOpenLinksScriptHead = R"js((function () {
   var SCHEMES = ['http://', 'https://', 'mailto:', 'tel:'];
   function onClick(event) {
     if (event.defaultPrevented) return;
@@ -41,7 +43,9 @@ constexpr std::string_view kOpenLinksScript = R"js((function () {
     var href = String(link.href || '');
     var web = SCHEMES.some(function (scheme) { return href.indexOf(scheme) === 0; });
     if (!web) return;
-    var bridge = window.__PLATFORM_BRIDGE__;
+    var bridge = window.)js";
+// The bridge global's name goes between the two halves.
+constexpr std::string_view kOpenLinksScriptTail = R"js(;
     if (!bridge || typeof bridge.invoke_command !== 'function') return;
     event.preventDefault();
     try {
@@ -60,30 +64,8 @@ constexpr std::string_view kOpenLinksScript = R"js((function () {
 })();
 )js";
 
-// A descriptor that is closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  posix::UniqueFd read, write;
 };
 
 web::Result<Pipe> make_pipe(const std::string& program) {
@@ -91,10 +73,9 @@ web::Result<Pipe> make_pipe(const std::string& program) {
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return web::make_error("cannot start " + program + ": no pipe: " + std::strerror(errno));
   }
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
 
-// Frees the spawn attributes on every path out.
 }  // namespace
 
 // The events of one child. Three producers (two readers and the waiter) send into it; the last
@@ -124,7 +105,7 @@ struct ChildChannel {
 struct ChildProcess {
   pid_t pid = -1;
   std::mutex mutex;
-  Fd stdin_write;  // guarded by mutex
+  posix::UniqueFd stdin_write;  // guarded by mutex
 
   void close_stdin() {
     std::lock_guard lock(mutex);
@@ -136,7 +117,7 @@ namespace {
 
 // Reads one output stream to its end and sends its lines. After the channel was closed the
 // stream is still drained, so that the child never blocks on a full pipe.
-void read_stream(std::shared_ptr<ChildChannel> channel, Fd fd, bool is_stderr) {
+void read_stream(std::shared_ptr<ChildChannel> channel, posix::UniqueFd fd, bool is_stderr) {
   bool sending = true;
   auto emit = [&](std::string line) {
     if (!sending) return;
@@ -192,7 +173,9 @@ web::Result<void> ChildProcessRunner::initialize(App& app) {
 }
 
 std::vector<std::string> ChildProcessRunner::page_scripts() const {
-  return {std::string(kOpenLinksScript)};
+  std::string script(kOpenLinksScriptHead);
+  script.append(kPageBridgeGlobal).append(kOpenLinksScriptTail);
+  return {std::move(script)};
 }
 
 ShellCommand shell_command(std::string program) {

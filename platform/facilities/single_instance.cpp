@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/user_dirs.h"
 #include "platform/facilities/deep_link.h"
 #include "web/utf8.h"
 
@@ -59,20 +60,12 @@ web::Result<void> check_private(int fd, const std::string& path) {
 // nobody else may enter.
 web::Result<void> ensure_private_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(path, errno);
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  posix::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     if (errno == ELOOP || errno == ENOTDIR) return web::make_error(path + ": not a directory");
     return system_error(path, errno);
   }
   return check_private(dir.get(), path);
-}
-
-bool usable_runtime_dir(std::string_view dir) {
-  if (dir.empty() || dir.front() != '/') return false;
-  struct stat info {};
-  std::string path(dir);
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 077) == 0;
 }
 
 // The socket's address. A path too long for sun_path is reached through the directory's open
@@ -89,20 +82,10 @@ web::Result<sockaddr_un> socket_address(const std::string& directory, int dir_fd
   return address;
 }
 
-web::Result<Fd> open_directory(const std::string& directory) {
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+web::Result<posix::UniqueFd> open_directory(const std::string& directory) {
+  posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return system_error(directory, errno);
   return dir;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 enum class Answer { kNobody, kTaken, kDropped };
@@ -114,7 +97,7 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
   const std::string path = directory + "/" + std::string(kSocketName);
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return system_error("socket", errno);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
                 sizeof(sockaddr_un)) != 0) {
@@ -128,20 +111,17 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
     return system_error(path, errno);
   }
   if (peer.uid != ::geteuid()) return web::make_error(path + ": answered by another user");
-  if (!send_all(fd.get(), message)) return Answer::kDropped;
+  if (posix::write_all(fd.get(), message) != 0) return Answer::kDropped;
   // The running instance answers once both callbacks have run; that may take a while.
   char byte = 0;
-  ssize_t got;
-  do {
-    got = ::recv(fd.get(), &byte, 1, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == 1 && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
+  const bool answered = posix::read_all(fd.get(), &byte, 1) == 0;
+  return answered && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
 }
 
-web::Result<Fd> lock_directory(const std::string& directory, int dir_fd) {
+web::Result<posix::UniqueFd> lock_directory(const std::string& directory, int dir_fd) {
   const std::string path = directory + "/" + std::string(kLockName);
-  Fd fd(::openat(dir_fd, std::string(kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                 0600));
+  posix::UniqueFd fd(::openat(dir_fd, std::string(kLockName).c_str(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return system_error(path, errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(path, errno);
@@ -161,7 +141,7 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return system_error(path, errno);
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return system_error("socket", errno);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
           0 ||
@@ -179,18 +159,6 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string decode_utf8_lossy(std::string_view in) { return web::utf8_lossy(in); }
 
@@ -233,7 +201,7 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
     return web::make_error("unusable application identifier `" + std::string(identifier) + "`");
   }
   std::string path;
-  if (runtime_dir && usable_runtime_dir(*runtime_dir)) {
+  if (runtime_dir && is_private_runtime_directory(*runtime_dir)) {
     path = std::string(*runtime_dir) + "/" + std::string(identifier);
   } else {
     path = std::string(fallback_root) + "/" + std::string(identifier) + "-" +
@@ -251,7 +219,7 @@ web::Result<Claim> claim_instance(const std::string& directory, std::string_view
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto answer = try_hand_over(directory, dir_fd, message);
     if (!answer) return answer.error();
-    if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
+    if (*answer == Answer::kTaken) return Claim{true, posix::UniqueFd(), {}};
     if (*answer == Answer::kDropped) continue;
 
     // Nobody answered: check again under the lock, so that only one start binds.
@@ -259,7 +227,7 @@ web::Result<Claim> claim_instance(const std::string& directory, std::string_view
     if (!lock) return lock.error();
     answer = try_hand_over(directory, dir_fd, message);
     if (!answer) return answer.error();
-    if (*answer == Answer::kTaken) return Claim{true, Fd(), {}};
+    if (*answer == Answer::kTaken) return Claim{true, posix::UniqueFd(), {}};
     if (*answer == Answer::kDropped) continue;
     return bind_listener(directory, dir_fd);
   }
@@ -300,7 +268,7 @@ std::optional<HandOver> receive_hand_over(int connection) {
 }
 
 bool acknowledge(int connection) {
-  return send_all(connection, std::string_view(&kAcknowledgement, 1));
+  return posix::write_all(connection, std::string_view(&kAcknowledgement, 1)) == 0;
 }
 
 void release_instance(const std::string& directory, int listener, SocketFile bound) {
@@ -326,7 +294,6 @@ namespace {
 // down. Each is handled on the main thread and acknowledged there.
 void accept_hand_overs(int listener, AppRef app,
                        std::shared_ptr<const ActivationCallback> on_activation) {
-  using single_instance::Fd;
   for (;;) {
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -337,7 +304,7 @@ void accept_hand_overs(int listener, AppRef app,
       }
       return;
     }
-    auto connection = std::make_shared<Fd>(accepted);
+    auto connection = std::make_shared<posix::UniqueFd>(accepted);
     std::optional<single_instance::HandOver> hand_over =
         single_instance::receive_hand_over(connection->get());
     if (!hand_over) continue;  // closed unanswered
@@ -356,9 +323,9 @@ void accept_hand_overs(int listener, AppRef app,
 
 web::Result<void> SingleInstanceGuard::initialize(App& app) {
   const std::string& identifier = app.app_config().identifier;
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime_dir = runtime_directory_from_environment();
   auto directory = single_instance::instance_directory(
-      runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, identifier);
+      runtime_dir ? std::optional<std::string_view>(*runtime_dir) : std::nullopt, identifier);
   if (!directory) return web::make_error("single instance: " + directory.error_text());
 
   const std::string message = single_instance::encode_message(single_instance::current_directory(),

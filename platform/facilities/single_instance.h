@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/posix/fd.h"
 
 namespace platform {
 
@@ -72,26 +73,6 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
                                             std::string_view identifier,
                                             std::string_view fallback_root = "/tmp");
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // The file that a listening socket is bound to, to tell it from a later one at the same path.
 struct SocketFile {
   std::uint64_t device = 0;
@@ -102,7 +83,7 @@ struct SocketFile {
 // socket, or a running instance took and acknowledged `message`.
 struct Claim {
   bool handed_over = false;
-  Fd listener;  // the first instance's listening socket
+  posix::UniqueFd listener;  // the first instance's listening socket
   SocketFile bound;
 };
 // Hands `message` to the instance that answers on the socket in `directory`, or becomes the

@@ -1,18 +1,11 @@
 #include "platform/facilities/window_state.h"
 
-#include <cstdlib>
-
 #include "platform/core/app_internal.h"
+#include "platform/core/user_dirs.h"
 
 namespace platform {
 
 namespace {
-
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
 
 WindowStateMap read_states(const std::string& path) {
   auto text = read_text_file(path);
@@ -25,8 +18,9 @@ WindowStateMap read_states(const std::string& path) {
 }  // namespace
 
 web::Result<void> WindowStateKeeper::initialize(App& app) {
-  auto directory = window_state_directory(app.app_config().identifier,
-                                          environment("XDG_CONFIG_HOME"), environment("HOME"));
+  auto directory =
+      window_state_directory(app.app_config().identifier, environment_folder("XDG_CONFIG_HOME"),
+                             environment_folder("HOME"));
   if (!directory) return {};  // nothing is restored or saved
   directory_ = std::move(directory.value());
   saved_ = read_states(*directory_ + "/" + options_.filename);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/user_dirs.h"
+#include "platform/posix/fd.h"
 
 namespace platform {
 
@@ -203,25 +204,15 @@ web::Result<void> create_directories(const std::string& path) {
 }
 
 web::Result<std::optional<std::string>> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return web::make_error(errno_text("cannot open", path, errno));
   }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return web::make_error(errno_text("cannot read", path, error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (const int error = posix::read_to_end(fd.get(), text); error != 0) {
+    return web::make_error(errno_text("cannot read", path, error));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(text));
 }
 
@@ -233,46 +224,39 @@ web::Result<void> write_file_atomically(const std::string& path, std::string_vie
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string temp = path + ".tmp-" + std::to_string(::getpid());
 
-  int fd = fails(AtomicWriteStep::CreateTemp)
-               ? (errno = EIO, -1)
-               : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return web::make_error(errno_text("cannot create", temp, errno));
+  posix::UniqueFd fd(
+      fails(AtomicWriteStep::CreateTemp)
+          ? (errno = EIO, -1)
+          : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return web::make_error(errno_text("cannot create", temp, errno));
 
   auto abandon = [&](std::string_view what, int error) -> web::Result<void> {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return web::make_error(errno_text(what, temp, error));
   };
 
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    if (fails(AtomicWriteStep::Write)) return abandon("cannot write", EIO);
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon("cannot write", errno);
-    done += static_cast<std::size_t>(n);
+  if (fails(AtomicWriteStep::Write)) return abandon("cannot write", EIO);
+  if (const int error = posix::write_all(fd.get(), contents); error != 0) {
+    return abandon("cannot write", error);
   }
-  if (contents.empty() && fails(AtomicWriteStep::Write)) return abandon("cannot write", EIO);
   // Runs one step (or its injected failure); the errno of a failed step, 0 on success.
   auto run = [&](AtomicWriteStep step, auto&& call) -> int {
     if (fails(step)) return EIO;
     return call() == 0 ? 0 : errno;
   };
-  if (int error = run(AtomicWriteStep::SyncFile, [&] { return ::fsync(fd); })) {
+  if (int error = run(AtomicWriteStep::SyncFile, [&] { return ::fsync(fd.get()); })) {
     return abandon("cannot flush", error);
   }
-  const int close_result = ::close(fd);
-  fd = -1;
-  if (close_result != 0) return abandon("cannot close", errno);
+  if (const int error = fd.close(); error != 0) return abandon("cannot close", error);
   if (int error =
           run(AtomicWriteStep::Rename, [&] { return ::rename(temp.c_str(), path.c_str()); })) {
     return abandon("cannot rename onto " + path + " from", error);
   }
   // The new file is in place; flush the directory entry so that it survives a crash.
-  int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return web::make_error(errno_text("cannot open", directory, errno));
-  const int dir_error = run(AtomicWriteStep::SyncDirectory, [&] { return ::fsync(dir_fd); });
-  ::close(dir_fd);
+  const posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return web::make_error(errno_text("cannot open", directory, errno));
+  const int dir_error = run(AtomicWriteStep::SyncDirectory, [&] { return ::fsync(dir.get()); });
   if (dir_error) return web::make_error(errno_text("cannot flush", directory, dir_error));
   return {};
 }

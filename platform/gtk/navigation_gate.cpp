@@ -14,7 +14,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/core/user_dirs.h"
 #include "platform/gtk/top_level_protocol.h"
+#include "platform/posix/fd.h"
 
 namespace platform::gtk {
 namespace {
@@ -39,15 +41,11 @@ std::string_view without_fragment(std::string_view address) {
 // One web process's connection. Its socket is non-blocking: each wake-up takes in what has
 // arrived, and a question is answered once it is complete. Nothing here waits for the peer.
 struct Connection {
-  int fd = -1;
+  posix::UniqueFd fd;
   std::string buffer;
 };
 
-void free_connection(gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  ::close(connection->fd);
-  delete connection;
-}
+void free_connection(gpointer data) { delete static_cast<Connection*>(data); }
 
 // Answers the complete questions at the front of the buffer; false when the connection must end
 // (a question too long to be one, or an answer that cannot be sent at once).
@@ -75,13 +73,10 @@ bool answer_questions(Connection& connection) {
     std::uint8_t answer[kAnswerSize];
     std::memcpy(answer, &id, sizeof id);
     answer[4] = allowed ? 1 : 0;
-    // The peer waits for this answer with its socket buffer empty: a short send means a peer
-    // that does not read.
-    ssize_t sent;
-    do {
-      sent = ::send(connection.fd, answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof answer)) return false;
+    // The socket does not block, and the peer waits for this answer with its receive buffer
+    // empty: an answer that does not fit means a peer that does not read.
+    const std::string_view bytes(reinterpret_cast<const char*>(answer), sizeof answer);
+    if (posix::write_all(connection.fd.get(), bytes) != 0) return false;
     used += size;
   }
   buffer.erase(0, used);
@@ -103,24 +98,25 @@ gboolean on_question(gint fd, GIOCondition, gpointer data) {
 }
 
 gboolean on_connection(gint listener, GIOCondition, gpointer) {
-  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return G_SOURCE_CONTINUE;
+  posix::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) return G_SOURCE_CONTINUE;
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.uid != ::geteuid()) {
     return G_SOURCE_CONTINUE;
   }
-  g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
+  const int watched = fd.get();
+  g_unix_fd_add_full(G_PRIORITY_DEFAULT, watched,
                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_question,
-                     new Connection{fd, {}}, free_connection);
+                     new Connection{std::move(fd), {}}, free_connection);
   return G_SOURCE_CONTINUE;
 }
 
 struct Channel {
   std::string directory;
   std::string socket_path;
-  int lock = -1;  // held for the process's life: the directory is in use
+  posix::UniqueFd lock;  // held for the process's life: the directory is in use
   bool opened = false;
 };
 
@@ -148,14 +144,13 @@ void remove_stale_channels(const std::string& base) {
       continue;
     }
     const std::string lock_path = path + kLockName;
-    int lock = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock < 0) continue;
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    const posix::UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!lock) continue;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlink((path + kSocketName).c_str());
       ::unlink(lock_path.c_str());
       ::rmdir(path.c_str());
     }
-    ::close(lock);
   }
   g_dir_close(directory);
 }
@@ -163,17 +158,16 @@ void remove_stale_channels(const std::string& base) {
 // A directory only this user can enter, with its lock file locked, under its final name; empty
 // when it cannot be made. It is made under a hidden name and renamed once locked, so no other
 // instance ever sees it unlocked.
-std::string make_channel_directory(const std::string& base, int& lock) {
+std::string make_channel_directory(const std::string& base, posix::UniqueFd& lock) {
   const std::string name = std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
   std::string hidden = base + "/." + name;
   if (::mkdtemp(hidden.data()) == nullptr) return {};
   const std::string lock_path = hidden + kLockName;
-  lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   std::string final_path = base + "/" + hidden.substr(base.size() + 2);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
       ::rename(hidden.c_str(), final_path.c_str()) != 0) {
-    if (lock >= 0) ::close(lock);
-    lock = -1;
+    lock.reset();
     ::unlink(lock_path.c_str());
     ::rmdir(hidden.c_str());
     return {};
@@ -186,33 +180,32 @@ std::string open_channel() {
   Channel& ch = channel();
   if (ch.opened) return ch.socket_path;
   ch.opened = true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
+  const std::string base = runtime_directory_from_environment().value_or("/tmp");
   remove_stale_channels(base);
-  int lock = -1;
+  posix::UniqueFd lock;
   const std::string directory = make_channel_directory(base, lock);
   if (directory.empty()) return ch.socket_path;
   const std::string path = directory + kSocketName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  int fd = -1;
+  posix::UniqueFd fd;
   if (path.size() < sizeof address.sun_path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   }
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 16) != 0) {
+    fd.reset();
     ::unlink(path.c_str());
     ::unlink((directory + kLockName).c_str());
     ::rmdir(directory.c_str());
-    ::close(lock);
     return ch.socket_path;
   }
-  g_unix_fd_add(fd, G_IO_IN, on_connection, nullptr);
+  // The listener is watched for the process's life.
+  g_unix_fd_add(fd.release(), G_IO_IN, on_connection, nullptr);
   ch.directory = directory;
   ch.socket_path = path;
-  ch.lock = lock;
+  ch.lock = std::move(lock);
   return ch.socket_path;
 }
 
@@ -286,7 +279,7 @@ gboolean NavigationGate::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                                         GError*, gpointer data) {
   static_cast<NavigationGate*>(data)->in_flight_.clear();
   // A refused request ends here: no error page, the window stays on its page.
-  return failing_uri != nullptr && g_str_has_prefix(failing_uri, kRefusedNavigationPrefix);
+  return failing_uri != nullptr && g_str_has_prefix(failing_uri, kRefusedNavigationAddress);
 }
 
 gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -318,8 +311,8 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       const char* uri = answer != nullptr ? webkit_uri_response_get_uri(answer) : nullptr;
       if (uri == nullptr) uri = requested;
       if (uri == nullptr) return FALSE;
-      if (g_str_has_prefix(uri, kRefusedNavigationPrefix) ||
-          (requested != nullptr && g_str_has_prefix(requested, kRefusedNavigationPrefix))) {
+      if (g_str_has_prefix(uri, kRefusedNavigationAddress) ||
+          (requested != nullptr && g_str_has_prefix(requested, kRefusedNavigationAddress))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -356,8 +349,7 @@ void close_navigation_channel() {
   ::unlink(ch.socket_path.c_str());
   ::unlink((ch.directory + kLockName).c_str());
   ::rmdir(ch.directory.c_str());
-  ::close(ch.lock);
-  ch.lock = -1;
+  ch.lock.reset();
   ch.socket_path.clear();
 }
 

@@ -81,7 +81,7 @@ void handle_local_page(WebKitURISchemeRequest* request, gpointer data) {
 
 void handle_command_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri != nullptr && g_str_has_prefix(uri, kRefusedNavigationPrefix)) {
+  if (uri != nullptr && g_str_has_prefix(uri, kRefusedNavigationAddress)) {
     // A refused top-level request: its load fails, and the gate keeps the error page away.
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "navigation refused");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -2,33 +2,27 @@
 // UI process has answered (it asks the window's navigation hook chain when the request is a
 // top-level navigation), and turns a refused one into a request for the refusal address, so that
 // the refused server is never contacted.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/gtk/top_level_protocol.h"
+#include "platform/posix/fd.h"
 
 namespace {
 
 using platform::gtk::kRefusedNavigationAddress;
-using platform::gtk::kRefusedNavigationPrefix;
-using platform::gtk::read_all;
-using platform::gtk::write_all;
+// How long the UI process may take to answer one question.
+constexpr std::chrono::milliseconds kAnswerTimeout{30000};
 
-int channel = -1;
+platform::posix::UniqueFd channel;
 std::uint32_t sequence = 0;
-
-void close_channel() {
-  if (channel >= 0) ::close(channel);
-  channel = -1;
-}
 
 // The UI process's verdict. True (let through) when the channel is gone: the UI process then
 // asks at the response decision instead, after the server answered. A UI process that does not
@@ -36,7 +30,7 @@ void close_channel() {
 bool ask(std::uint64_t page, const char* address, const char* redirected_from) {
   const std::size_t length = std::strlen(address);
   const std::size_t from_length = std::strlen(redirected_from);
-  if (channel < 0 || length > platform::gtk::kMaxAddressLength ||
+  if (!channel || length > platform::gtk::kMaxAddressLength ||
       from_length > platform::gtk::kMaxAddressLength) {
     return true;
   }
@@ -50,15 +44,15 @@ bool ask(std::uint64_t page, const char* address, const char* redirected_from) {
   std::memcpy(question.data() + 16, &from_size, sizeof from_size);
   question.append(address, length);
   question.append(redirected_from, from_length);
-  if (!write_all(channel, question.data(), question.size())) {
-    close_channel();
+  if (platform::posix::write_all(channel.get(), question) != 0) {
+    channel.reset();
     return true;
   }
   for (;;) {
     std::uint8_t answer[platform::gtk::kAnswerSize];
-    if (!read_all(channel, answer, sizeof answer, 30000)) {
+    if (platform::posix::read_all(channel.get(), answer, sizeof answer, kAnswerTimeout) != 0) {
       std::fprintf(stderr, "navigation gate: no answer from the UI process\n");
-      close_channel();
+      channel.reset();
       return true;
     }
     std::uint32_t answered;
@@ -85,7 +79,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   }
   const bool candidate = std::strcmp(address, page_address) == 0 ||
                          (*from != '\0' && std::strcmp(from, page_address) == 0);
-  if (!candidate || g_str_has_prefix(address, kRefusedNavigationPrefix)) return FALSE;
+  if (!candidate || g_str_has_prefix(address, kRefusedNavigationAddress)) return FALSE;
   if (!ask(webkit_web_page_get_id(page), address, from)) {
     webkit_uri_request_set_uri(request, kRefusedNavigationAddress);
   }
@@ -101,15 +95,14 @@ void connect_channel(const char* path) {
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) return;
   std::strcpy(address.sun_path, path);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  platform::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::fprintf(stderr, "navigation gate: cannot reach the UI process: %s\n",
                  std::strerror(errno));
-    ::close(fd);
     return;
   }
-  channel = fd;
+  channel = std::move(fd);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ class FirstInstance {
   explicit FirstInstance(si::Claim claim) : claim_(std::move(claim)) {
     thread_ = std::thread([this] {
       for (;;) {
-        si::Fd connection(::accept(claim_.listener.get(), nullptr, nullptr));
+        platform::posix::UniqueFd connection(::accept(claim_.listener.get(), nullptr, nullptr));
         if (!connection) return;
         auto received = si::receive_hand_over(connection.get());
         if (!received) continue;
@@ -285,17 +285,13 @@ TEST_F(TempDir, OfStartsAtTheSameMomentExactlyOneBecomesTheFirst) {
 
 // Connects to `path` and sends `bytes`; the answer byte, or -1 when the connection closed.
 int send_raw(const std::string& path, const std::string& bytes) {
-  si::Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  platform::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -2;
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t sent = ::send(fd.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (sent <= 0) break;
-    off += static_cast<std::size_t>(sent);
-  }
+  // The instance may close before an oversized message is through; the answer tells.
+  (void)platform::posix::write_all(fd.get(), bytes);
   char answer = 0;
   return ::recv(fd.get(), &answer, 1, 0) == 1 ? answer : -1;
 }
@@ -318,7 +314,7 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
   // A socket that another user can reach, to show that the peer check alone refuses them.
   ::chmod(root_.c_str(), 0755);
   const std::string path = root_ + "/open.sock";
-  si::Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  platform::posix::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -336,7 +332,7 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
     return child;
   };
   auto serve_one = [&] {
-    si::Fd connection(::accept(listener.get(), nullptr, nullptr));
+    platform::posix::UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
     auto received = si::receive_hand_over(connection.get());
     if (received) si::acknowledge(connection.get());
     return received;
