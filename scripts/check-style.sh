@@ -29,8 +29,15 @@ check_layer() {
   done
 }
 check_layer web 'platform/' 'src/' 'config/'
+check_layer platform/posix 'platform/core/' 'platform/facilities/' 'platform/gtk/' 'src/' 'config/' 'web/'
 check_layer platform/core 'platform/facilities/' 'platform/gtk/' 'src/' 'config/'
 check_layer platform/facilities 'platform/gtk/' 'src/' 'config/'
-check_layer config 'platform/gtk/' 'platform/facilities/' 'src/'
-check_layer src 'platform/gtk/'
+check_layer config 'platform/gtk/' 'platform/facilities/' 'platform/posix/' 'src/'
+check_layer src 'platform/gtk/' 'platform/posix/'
+# The shell speaks the platform's types only: no system header of sockets, files or processes.
+if git grep -n -E '^#include <(unistd|fcntl|poll|netdb|spawn|signal)\.h>|^#include <(sys|arpa|netinet)/' \
+    -- src >&2; then
+  echo "layering: files in src include POSIX system headers" >&2
+  status=1
+fi
 exit $status
