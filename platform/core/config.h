@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/window_fields.h"
 #include "web/url.h"
 
 namespace platform {
@@ -57,70 +58,15 @@ struct WindowEffects {
   std::optional<Color> color;
 };
 
+using PreventOverflow = std::variant<bool, PreventOverflowMargin>;
+using DataStoreIdentifier = std::array<std::uint8_t, 16>;
+
 // One window of the configuration; member names are the definition's keys. Defaults are the
 // platform's values for a key that a definition leaves out.
 struct WindowDefinition {
-  std::string label = "main";
-  bool create = true;
-  WindowUrl url = WindowUrl::app_path("index.html");
-  std::optional<std::string> userAgent;
-  bool dragDropEnabled = true;
-  bool center = false;
-  std::optional<double> x;
-  std::optional<double> y;
-  double width = 800;
-  double height = 600;
-  std::optional<double> minWidth;
-  std::optional<double> minHeight;
-  std::optional<double> maxWidth;
-  std::optional<double> maxHeight;
-  std::optional<std::variant<bool, PreventOverflowMargin>> preventOverflow;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  std::string title = kDefaultTitle;
-  bool fullscreen = false;
-  bool focus = true;
-  bool focusable = true;
-  bool transparent = false;
-  bool maximized = false;
-  bool visible = true;
-  bool decorations = true;
-  bool alwaysOnBottom = false;
-  bool alwaysOnTop = false;
-  bool visibleOnAllWorkspaces = false;
-  bool contentProtected = false;
-  bool skipTaskbar = false;
-  std::optional<std::string> windowClassname;
-  std::optional<Theme> theme;
-  TitleBarStyle titleBarStyle = TitleBarStyle::Visible;
-  std::optional<LogicalPosition> trafficLightPosition;
-  bool hiddenTitle = false;
-  bool acceptFirstMouse = false;
-  std::optional<std::string> tabbingIdentifier;
-  std::optional<std::string> additionalBrowserArgs;
-  bool shadow = true;
-  std::optional<WindowEffects> windowEffects;
-  bool incognito = false;
-  std::optional<std::string> parent;
-  std::optional<web::Url> proxyUrl;
-  bool zoomHotkeysEnabled = false;
-  bool browserExtensionsEnabled = false;
-  bool useHttpsScheme = false;
-  std::optional<bool> devtools;
-  std::optional<Color> backgroundColor;
-  std::optional<BackgroundThrottling> backgroundThrottling;
-  bool javascriptDisabled = false;
-  bool allowLinkPreview = true;
-  bool disableInputAccessoryView = false;
-  std::optional<std::string> dataDirectory;
-  std::optional<std::array<std::uint8_t, 16>> dataStoreIdentifier;
-  ScrollBarStyle scrollBarStyle = ScrollBarStyle::Default;
-  std::optional<std::string> activityName;
-  std::optional<std::string> createdByActivityName;
-  std::optional<std::string> requestedBySceneIdentifier;
-  bool generalAutofillEnabled = true;
+#define QUARLO_DECLARE_WINDOW_FIELD(type, name, initial) type name = initial;
+  QUARLO_WINDOW_FIELDS(QUARLO_DECLARE_WINDOW_FIELD)
+#undef QUARLO_DECLARE_WINDOW_FIELD
 
   // The title of a window whose definition gives none.
   static constexpr const char* kDefaultTitle = "Quarlo Desktop";

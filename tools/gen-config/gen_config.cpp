@@ -18,8 +18,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/core/window_fields.h"
 #include "tools/common/cpp_source.h"
 
 namespace {
@@ -184,70 +186,34 @@ struct WindowField {
   Kind kind;
 };
 
-// In the declared order of the record; the keys are its member names.
-const WindowField kWindowFields[] = {
-    {"label", Kind::Text},
-    {"create", Kind::Bool},
-    {"url", Kind::Url},
-    {"userAgent", Kind::OptText},
-    {"dragDropEnabled", Kind::Bool},
-    {"center", Kind::Bool},
-    {"x", Kind::OptNumber},
-    {"y", Kind::OptNumber},
-    {"width", Kind::Number},
-    {"height", Kind::Number},
-    {"minWidth", Kind::OptNumber},
-    {"minHeight", Kind::OptNumber},
-    {"maxWidth", Kind::OptNumber},
-    {"maxHeight", Kind::OptNumber},
-    {"preventOverflow", Kind::Unsupported},
-    {"resizable", Kind::Bool},
-    {"maximizable", Kind::Bool},
-    {"minimizable", Kind::Bool},
-    {"closable", Kind::Bool},
-    {"title", Kind::Text},
-    {"fullscreen", Kind::Bool},
-    {"focus", Kind::Bool},
-    {"focusable", Kind::Bool},
-    {"transparent", Kind::Bool},
-    {"maximized", Kind::Bool},
-    {"visible", Kind::Bool},
-    {"decorations", Kind::Bool},
-    {"alwaysOnBottom", Kind::Bool},
-    {"alwaysOnTop", Kind::Bool},
-    {"visibleOnAllWorkspaces", Kind::Bool},
-    {"contentProtected", Kind::Bool},
-    {"skipTaskbar", Kind::Bool},
-    {"windowClassname", Kind::OptText},
-    {"theme", Kind::Theme},
-    {"titleBarStyle", Kind::TitleBar},
-    {"trafficLightPosition", Kind::Unsupported},
-    {"hiddenTitle", Kind::Bool},
-    {"acceptFirstMouse", Kind::Bool},
-    {"tabbingIdentifier", Kind::OptText},
-    {"additionalBrowserArgs", Kind::OptText},
-    {"shadow", Kind::Bool},
-    {"windowEffects", Kind::Unsupported},
-    {"incognito", Kind::Bool},
-    {"parent", Kind::OptText},
-    {"proxyUrl", Kind::Unsupported},
-    {"zoomHotkeysEnabled", Kind::Bool},
-    {"browserExtensionsEnabled", Kind::Bool},
-    {"useHttpsScheme", Kind::Bool},
-    {"devtools", Kind::OptBool},
-    {"backgroundColor", Kind::Color},
-    {"backgroundThrottling", Kind::Throttling},
-    {"javascriptDisabled", Kind::Bool},
-    {"allowLinkPreview", Kind::Bool},
-    {"disableInputAccessoryView", Kind::Bool},
-    {"dataDirectory", Kind::OptText},
-    {"dataStoreIdentifier", Kind::Unsupported},
-    {"scrollBarStyle", Kind::ScrollBar},
-    {"activityName", Kind::OptText},
-    {"createdByActivityName", Kind::OptText},
-    {"requestedBySceneIdentifier", Kind::OptText},
-    {"generalAutofillEnabled", Kind::Bool},
-};
+// How the built-in configuration sets a field of the declared type; a type without a way here
+// makes its key unsupported.
+constexpr Kind kind_of(std::string_view type) {
+  constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"bool", Kind::Bool},
+      {"std::optional<bool>", Kind::OptBool},
+      {"double", Kind::Number},
+      {"std::optional<double>", Kind::OptNumber},
+      {"std::string", Kind::Text},
+      {"std::optional<std::string>", Kind::OptText},
+      {"WindowUrl", Kind::Url},
+      {"std::optional<Theme>", Kind::Theme},
+      {"TitleBarStyle", Kind::TitleBar},
+      {"std::optional<BackgroundThrottling>", Kind::Throttling},
+      {"ScrollBarStyle", Kind::ScrollBar},
+      {"std::optional<Color>", Kind::Color},
+  };
+  for (const auto& [spelled, kind] : kKinds) {
+    if (spelled == type) return kind;
+  }
+  return Kind::Unsupported;
+}
+
+// The fields of platform::WindowDefinition in their declared order; the keys are its member
+// names.
+#define QUARLO_WINDOW_FIELD_ENTRY(type, name, initial) {#name, kind_of(#type)},
+constexpr WindowField kWindowFields[] = {QUARLO_WINDOW_FIELDS(QUARLO_WINDOW_FIELD_ENTRY)};
+#undef QUARLO_WINDOW_FIELD_ENTRY
 
 // "minWidth" → "min-width".
 std::string hyphenated(std::string_view key) {
