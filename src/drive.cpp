@@ -131,6 +131,8 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   web::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
   if (!drive) co_return drive;
 
+  // Only a program assembled with the child-process runner starts children: without the
+  // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
   platform::ShellCommand command = platform::shell_command("net");
   platform::add_argument(command, "use");

@@ -17,7 +17,6 @@ struct WindowSpec {
   std::optional<std::string> user_agent;
   std::vector<PageInitScript> init_scripts;  // the window's own first, then the plugins'
   bool zoom_hotkeys = false;
-  std::optional<std::string> parent_label;
 };
 
 // One native window hosting one web view.

@@ -85,7 +85,6 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
     }
   }
   spec.zoom_hotkeys = spec_in.zoom_hotkeys;
-  spec.parent_label = spec_in.definition.parent;
   spec.definition = std::move(spec_in.definition);
 
   auto host = std::make_shared<HostWindow::Impl>();

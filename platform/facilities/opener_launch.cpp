@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-// Frees the resources of the spawn attributes on every path out.
+// Waits for the detached child to end, so that it does not stay behind as a zombie.
 void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
