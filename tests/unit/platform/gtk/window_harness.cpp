@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "platform/core/app.h"
-#if QUARLO_HARNESS_ASSETS
 #include "platform/core/assets.h"
-#endif
 
 namespace {
 
@@ -97,9 +95,7 @@ int main(int argc, char** argv) {
 
   platform::AppContext context;
   context.config.identifier = "org.quarlo.harness";
-#if QUARLO_HARNESS_ASSETS
   context.asset_table = platform::embedded_asset_table();
-#endif
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<Recorder>());
   builder.set_setup_hook([options](platform::App& app) -> web::Result<void> {
