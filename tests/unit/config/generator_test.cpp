@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,12 +22,6 @@ struct GenRun {
 
 class Generator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarlo-gen-config-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
     std::ofstream(path) << text;
@@ -48,7 +44,8 @@ class Generator : public ::testing::Test {
     return {status, text.str()};
   }
 
-  fs::path dir_;
+  quarlo_test::TempDir tmp_{"quarlo-gen-config"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Generator, AcceptsPlainHttpsAddresses) {

@@ -17,6 +17,8 @@
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "src/state.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -87,43 +89,6 @@ TEST(OpenLinkTarget, TakesPathAndQueryOfTheLinkOnTheWebApplicationsAddress) {
   }
 }
 
-// A window that records what the platform asks of it, in order.
-class RecordingWindow final : public platform::BackendWindow {
- public:
-  explicit RecordingWindow(std::vector<std::string>& log) : log_(log) {}
-  void present_initially() override {}
-  void show() override { log_.push_back("show"); }
-  void unminimize() override { log_.push_back("unminimize"); }
-  void focus() override { log_.push_back("focus"); }
-  void navigate(const web::Url& url) override { log_.push_back("navigate " + url.href()); }
-  platform::PhysicalPlacement placement() const override { return {}; }
-  void apply_placement(const platform::PhysicalPlacement&) override {}
-  bool alive() const override { return true; }
-
- private:
-  std::vector<std::string>& log_;
-};
-
-// Runs posted work at once, as the main thread would.
-class RecordingBackend final : public platform::Backend {
- public:
-  web::Result<void> init(const platform::AppContext&) override { return {}; }
-  void run(std::function<void()> ready) override { ready(); }
-  void quit() override {}
-  bool post(std::function<void()> fn) override {
-    fn();
-    return true;
-  }
-  web::Result<std::shared_ptr<platform::BackendWindow>> create_window(
-      platform::App&, platform::WindowSpec, platform::BackendWindow*,
-      platform::WindowCallbacks) override {
-    return std::shared_ptr<platform::BackendWindow>(std::make_shared<RecordingWindow>(log));
-  }
-  std::vector<platform::MonitorArea> monitors() override { return {}; }
-
-  std::vector<std::string> log;
-};
-
 constexpr const char* kAppAddress = "https://localhost/";
 
 // The running application after setup's steps that matter here: the receiver set up, AppUrl
@@ -156,6 +121,7 @@ class Activation : public ::testing::Test {
     auto made = platform::window_builder_from_config(*app_, definition);
     ASSERT_TRUE(made.ok());
     ASSERT_TRUE(platform::build_window(std::move(made).value()).ok());
+    log_.clear();  // the tests look at what follows the window's creation
   }
 
   // What the guard does on the main thread for one hand-over.
@@ -168,12 +134,13 @@ class Activation : public ::testing::Test {
     ASSERT_TRUE(platform::emit_event(*app_, platform::kDeepLinkEvent, std::move(payload)).ok());
   }
 
-  RecordingBackend backend_;
+  std::vector<std::string> log_;
+  quarlo_test::FakeBackend backend_{&log_};  // runs posted work at once
   platform::AppRef app_;
 };
 
 using Log = std::vector<std::string>;
-const Log kActivated{"unminimize", "show", "focus"};
+const Log kActivated{"unminimize main", "show main", "focus main"};
 
 TEST_F(Activation, ASecondStartWithoutALinkOnlyActivates) {
   build_main_window();
@@ -186,24 +153,24 @@ TEST_F(Activation, ASecondStartWithoutALinkOnlyActivates) {
       {"/usr/bin/quarlo-desktop", "quarlo://open/a", "b"},  // "quarlo://open/a|b" as it arrives
   };
   for (const auto& args : starts) {
-    backend_.log.clear();
+    log_.clear();
     hand_over(args);
-    EXPECT_EQ(backend_.log, kActivated) << args.size() << " " << args.back();
+    EXPECT_EQ(log_, kActivated) << args.size() << " " << args.back();
   }
 }
 
 TEST_F(Activation, AnOpenLinkNavigatesAndFocusesBeforeTheActivation) {
   build_main_window();
   hand_over({"/usr/bin/quarlo-desktop", "quarlo://open/some/path?x=1#f"});
-  Log expected{"navigate https://localhost/some/path?x=1", "focus"};
+  Log expected{"navigate https://localhost/some/path?x=1", "focus main"};
   expected.insert(expected.end(), kActivated.begin(), kActivated.end());
-  EXPECT_EQ(backend_.log, expected);
+  EXPECT_EQ(log_, expected);
 }
 
 TEST_F(Activation, TheReceiverStoresAndEmitsTheLinkInLowerCase) {
   build_main_window();
   hand_over({"/usr/bin/quarlo-desktop", "QUARLO://open/A"});
-  EXPECT_EQ(backend_.log.front(), "navigate https://localhost/A");
+  EXPECT_EQ(log_.front(), "navigate https://localhost/A");
   auto& state = platform::lookup_state<platform::LinkSchemeState>(*app_);
   state.with_current([](const std::vector<web::Url>& current) {
     ASSERT_EQ(current.size(), 1u);
@@ -222,9 +189,9 @@ TEST_F(Activation, EachLinkOfAPayloadIsHandledInOrderWithAFocusAfterEach) {
   deep_link(R"(["quarlo://open/a", "quarlo://elsewhere/b", "quarlo://Open/c", "quarlo://OPEN/d",
                 "quarlo:open/e", "quarlo:///f", "quarlo://drive/", "quarlo://drive/mount/",
                 "quarlo://drive/Mount", "quarlo://drive", "quarlo://open/g?"])");
-  EXPECT_EQ(backend_.log, (Log{"navigate https://localhost/a", "focus", "focus", "focus", "focus",
-                               "focus", "focus", "focus", "focus", "focus", "focus",
-                               "navigate https://localhost/g?", "focus"}));
+  EXPECT_EQ(log_, (Log{"navigate https://localhost/a", "focus main", "focus main", "focus main",
+                       "focus main", "focus main", "focus main", "focus main", "focus main",
+                       "focus main", "focus main", "navigate https://localhost/g?", "focus main"}));
 }
 
 TEST_F(Activation, APayloadThatDoesNotDecodeIsDroppedWhole) {
@@ -232,7 +199,7 @@ TEST_F(Activation, APayloadThatDoesNotDecodeIsDroppedWhole) {
   for (const char* payload : {R"([])", R"(["quarlo://open/a", "relative"])",
                               R"(["quarlo://open/a", 1])", R"("quarlo://open/a")"}) {
     deep_link(payload);
-    EXPECT_EQ(backend_.log, Log{}) << payload;
+    EXPECT_EQ(log_, Log{}) << payload;
   }
 }
 
@@ -240,7 +207,7 @@ TEST_F(Activation, BeforeWindowMainExistsNothingHappens) {
   hand_over({"/usr/bin/quarlo-desktop", "quarlo://open/a"});
   hand_over({"/usr/bin/quarlo-desktop"});
   deep_link(R"(["quarlo://open/b"])");
-  EXPECT_EQ(backend_.log, Log{});
+  EXPECT_EQ(log_, Log{});
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -260,9 +227,8 @@ std::vector<std::string> lines_of(const std::string& path, std::size_t count) {
 }
 
 TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "quarlo-activation-XXXXXX").string();
-  const std::string dir = ::mkdtemp(tmpl.data());
+  const quarlo_test::TempDir tmp("quarlo-activation");
+  const std::string& dir = tmp.path();
   const std::string calls = dir + "/net-calls";
   // `net` records its arguments and succeeds.
   std::ofstream(dir + "/net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
@@ -275,7 +241,7 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
       R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",
                 "quarlo://Drive/mount", "quarlo://elsewhere/mount", "quarlo://drive/mount?x=1#f"])");
   // Every link is focused at once, without waiting for the mount.
-  EXPECT_EQ(backend_.log, Log(7, "focus"));
+  EXPECT_EQ(log_, Log(7, "focus main"));
   EXPECT_EQ(lines_of(calls, 1),
             (std::vector<std::string>{"use N: https://localhost/dav /persistent:yes"}));
   deep_link(R"(["quarlo://drive/mount"])");
@@ -285,8 +251,6 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   EXPECT_EQ(read_lines(calls).size(), 2u);
 
   ::setenv("PATH", old_path.c_str(), 1);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 TEST(LinkSchemeReceiverStep, WithoutAConfigurationNothingIsEmitted) {

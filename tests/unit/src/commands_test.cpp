@@ -15,7 +15,7 @@
 
 #include "platform/core/app_internal.h"
 #include "src/state.h"
-#include "tests/unit/platform/fake_backend.h"
+#include "tests/support/fake_backend.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ struct Recorder final : platform::CommandResponder {
 // An application with AppUrl and window "main" on a fake backend.
 struct Shell {
   std::vector<std::string> log;
-  platform_test::FakeBackend backend{&log};
+  quarlo_test::FakeBackend backend{&log, quarlo_test::Posting::queued};
   platform::AppRef app;
-  std::shared_ptr<platform_test::FakeWindow> native;
+  std::shared_ptr<quarlo_test::FakeWindow> native;
 
   explicit Shell(std::string_view app_url) {
     app = platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
@@ -52,8 +52,8 @@ struct Shell {
     auto host = std::make_shared<platform::HostWindow::Impl>();
     host->label = "main";
     host->app = app->impl().self;
-    native = std::make_shared<platform_test::FakeWindow>(&log, platform::WindowSpec{},
-                                                         platform::WindowCallbacks{});
+    native = std::make_shared<quarlo_test::FakeWindow>(&log, platform::WindowSpec{},
+                                                       platform::WindowCallbacks{});
     host->native = native;
     app->impl().windows.emplace("main", host);
     platform::detail::set_main_loop(&backend);

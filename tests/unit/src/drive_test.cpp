@@ -23,6 +23,7 @@
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -68,9 +69,6 @@ struct ReplyWaiter final : platform::CommandResponder {
 class DriveMapping : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quarlo-drive-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "bin");
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "/usr/bin:/bin";
@@ -80,10 +78,7 @@ class DriveMapping : public ::testing::Test {
     platform::manage_state(*app_, platform::ChildProcessState{});
   }
 
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   void set_app_url(std::string_view text) {
     auto url = web::Url::parse(text);
@@ -132,7 +127,8 @@ class DriveMapping : public ::testing::Test {
     return waiter->replies.front();
   }
 
-  fs::path dir_;
+  quarlo_test::TempDir tmp_{"quarlo-drive-test"};
+  const fs::path dir_ = tmp_.path();
   std::string old_path_;
   platform::AppRef app_;
 };

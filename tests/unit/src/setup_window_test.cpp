@@ -16,17 +16,19 @@
 #include <thread>
 
 #include "config/app_context.h"
+#include "platform/core/app_internal.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
 #include "src/setup.h"
 #include "src/state.h"
-#include "tests/unit/facilities/fake_backend.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/temp_dir.h"
 #include "web/semver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::FakeBackend;
+using quarlo_test::FakeBackend;
 
 // A loopback port with a listener (reachable), or one that refuses.
 class LoopbackPort {
@@ -68,8 +70,6 @@ web::Url parse(std::string_view text) {
 class SetupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-setup-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     // The system browser: a recorder first on PATH.
     const std::string recorder = dir_ + "/xdg-open";
     std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened\"\n";
@@ -78,11 +78,7 @@ class SetupRun : public ::testing::Test {
     old_path_ = path ? path : "";
     ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   // The application as run_app builds it, with the facilities that setup relies on.
   platform::AppRef make_app(platform::AppConfig config, std::string_view version = "0.1.0") {
@@ -131,7 +127,8 @@ class SetupRun : public ::testing::Test {
   }
 
   FakeBackend backend_;
-  std::string dir_;
+  quarlo_test::TempDir tmp_{"quarlo-setup"};
+  const std::string dir_ = tmp_.path();
   std::string old_path_;
 };
 

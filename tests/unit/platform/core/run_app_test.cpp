@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "platform/core/app_internal.h"
-#include "tests/unit/platform/fake_backend.h"
+#include "tests/support/fake_backend.h"
 
 namespace {
 
-using platform_test::FakeBackend;
+using quarlo_test::FakeBackend;
+using quarlo_test::Posting;
 
 struct Recorder final : platform::Plugin {
   Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
@@ -54,7 +55,7 @@ platform::AppContext context_with_windows() {
 }
 
 void run(std::vector<std::string>& log, platform::SetupHook hook) {
-  auto backend = std::make_unique<FakeBackend>(&log);
+  auto backend = std::make_unique<FakeBackend>(&log, Posting::queued);
   backend->in_loop = [](FakeBackend& loop) {
     for (auto& window : loop.windows) window->close();
   };
@@ -120,8 +121,9 @@ TEST(RunApp, APluginErrorIsReturnedBeforeTheLoopRuns) {
     hook_ran = true;
     return {};
   });
-  auto result = platform::detail::run_app_with_backend(std::move(builder), platform::AppContext{},
-                                                       std::make_unique<FakeBackend>(&log));
+  auto result =
+      platform::detail::run_app_with_backend(std::move(builder), platform::AppContext{},
+                                             std::make_unique<FakeBackend>(&log, Posting::queued));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error_text(), "no a");
   EXPECT_FALSE(hook_ran);

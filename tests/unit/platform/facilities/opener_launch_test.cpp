@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -21,8 +23,6 @@ namespace fs = std::filesystem;
 class RecorderOnPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-opener-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     const std::string script = dir_ + "/xdg-open";
     std::ofstream(script)
         << "#!/bin/sh\n"
@@ -35,11 +35,7 @@ class RecorderOnPath : public ::testing::Test {
     old_path_ = old ? old : "";
     ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   // Waits for the recorder's output (generous deadline; this is no timing test).
   std::optional<std::vector<std::string>> recorded_args() {
@@ -71,7 +67,8 @@ class RecorderOnPath : public ::testing::Test {
     return line;
   }
 
-  std::string dir_;
+  quarlo_test::TempDir tmp_{"quarlo-opener"};
+  const std::string dir_ = tmp_.path();
   std::string old_path_;
 };
 

@@ -19,7 +19,8 @@
 
 #include "platform/core/app_internal.h"
 #include "platform/facilities/deep_link.h"
-#include "tests/unit/facilities/fake_backend.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -102,21 +103,13 @@ TEST(HandOverMessage, InvalidUtf8BecomesReplacementCharacters) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-instance-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
   static mode_t mode_of(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
   }
-  std::string root_;
+  quarlo_test::TempDir tmp_{"quarlo-instance"};
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(TempDir, InstanceDirectoryIsPrivateAndNeverAPlantedLink) {
@@ -357,7 +350,7 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
 TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowledges) {
   ::chmod(root_.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  platform::testing::FakeBackend backend;  // runs posted work at once
+  quarlo_test::FakeBackend backend;  // runs posted work at once
   std::vector<std::string> log;
   std::mutex mutex;
   platform::AppBuilder builder;

@@ -7,30 +7,24 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/app_internal.h"
 #include "platform/facilities/window_state.h"
-#include "tests/unit/facilities/fake_backend.h"
+#include "tests/support/fake_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBackend;
-using testing::FakeWindow;
+using quarlo_test::FakeBackend;
+using quarlo_test::FakeWindow;
 
 constexpr const char* kIdentifier = "test.quarlo.keeper";
 
 class KeeperRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-keeper-XXXXXX").string();
-    home_ = ::mkdtemp(tmpl.data());
-    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
   std::string state_file() const {
     return home_ + "/config/" + kIdentifier + "/.window-state.json";
   }
@@ -65,7 +59,8 @@ class KeeperRun : public ::testing::Test {
     return window;
   }
 
-  std::string home_;
+  quarlo_test::TempDir tmp_{"quarlo-keeper"};
+  const std::string home_ = tmp_.path();
   std::unique_ptr<FakeBackend> backend_;
 };
 
