@@ -193,8 +193,17 @@ class WebServer:
         default = {"https": 443, "http": 80}[self.scheme]
         return f"{self.scheme}://{host}" + ("" if self.port == default else f":{self.port}")
 
-    def page(self, path, body, content_type="text/html; charset=utf-8", status=200):
-        self.pages[path] = (status, content_type, body.encode() if isinstance(body, str) else body)
+    def page(self, path, body, content_type="text/html; charset=utf-8", status=200, headers=()):
+        payload = body.encode() if isinstance(body, str) else body
+        self.pages[path] = lambda req: (status, content_type, payload, headers)
+
+    def respond(self, path, answer):
+        """Answers `path` with `answer(request)`: (status, content type, body, extra headers).
+        It runs on the server's thread for that request and may block until the test goes on."""
+        def page(req):
+            status, ctype, body, headers = answer(req)
+            return status, ctype, body.encode() if isinstance(body, str) else body, headers
+        self.pages[path] = page
 
     def record(self, req):
         with self._cond:
@@ -282,15 +291,18 @@ def _make_http_server(host, port, owner):
             body = self.rfile.read(length) if length else b""
             req = Request(owner.name, self.command, self.path, list(self.headers.items()), body)
             owner.record(req)
+            headers = ()
             if req.path in ("/report", "/loaded"):
                 status, ctype, payload = 204, None, b""
             elif req.path in owner.pages:
-                status, ctype, payload = owner.pages[req.path]
+                status, ctype, payload, headers = owner.pages[req.path](req)
             else:
                 status, ctype, payload = 404, "text/plain", b"not found\n"
             self.send_response(status)
             if ctype:
                 self.send_header("Content-Type", ctype)
+            for name, value in headers:
+                self.send_header(name, value)
             self.send_header("Content-Length", str(len(payload)))
             self.send_header("Cache-Control", "no-store")
             self.send_header("Access-Control-Allow-Origin", "*")
@@ -468,7 +480,8 @@ class Session:
         self.name = name
         self.program = program
         self.keep = keep
-        self.dir = tempfile.mkdtemp(prefix=f"quarlo-e2e-{name}-")
+        # Short: socket paths below it (the engine's in the runtime folder) have a 108-byte limit.
+        self.dir = tempfile.mkdtemp(prefix=f"quarlo-e2e-{name[:24]}-")
         self.home = self._mkdir("home")
         self.config_home = self._mkdir("home/.config")
         self.data_home = self._mkdir("home/.local/share")

@@ -1,16 +1,13 @@
 // A small program that runs the platform with one window, for checks under a display.
-//   window_harness --url URL [--refuse-origin ORIGIN] [--close-after MS] [--zoom-hotkeys]
-// Prints one line per asked navigation ("navigation <allowed|refused> URL") and "closing" when the
-// window closes; the window is closed after MS milliseconds through its close request.
+//   window_harness --url URL [--refuse-origin ORIGIN] [--zoom-hotkeys]
+// Prints one line per asked navigation ("navigation <allowed|refused> URL"), per finished load and
+// per zoom change, "closing main" when the window closes and "exit" after the exit steps. The
+// window stays until it is closed (tests/unit/platform/gtk/window_under_display_test.py).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/core/app.h"
 #include "platform/core/assets.h"
@@ -20,7 +17,6 @@ namespace {
 struct Options {
   std::string url = "data:text/html,<title>harness</title>";
   std::string refuse_origin;
-  int close_after_ms = -1;
   bool zoom_hotkeys = false;
 };
 
@@ -67,15 +63,6 @@ void watch_web_views() {
   g_list_free(windows);
 }
 
-gboolean close_windows(gpointer) {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item != nullptr; item = item->next) {
-    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) gtk_window_close(GTK_WINDOW(item->data));
-  }
-  g_list_free(windows);
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +74,6 @@ int main(int argc, char** argv) {
       options.url = next();
     else if (arg == "--refuse-origin")
       options.refuse_origin = next();
-    else if (arg == "--close-after")
-      options.close_after_ms = std::atoi(next().c_str());
     else if (arg == "--zoom-hotkeys")
       options.zoom_hotkeys = true;
   }
@@ -124,9 +109,6 @@ int main(int argc, char** argv) {
     auto window = platform::build_window(std::move(builder).value());
     if (!window) return window.error();
     watch_web_views();
-    if (options.close_after_ms >= 0) {
-      g_timeout_add(static_cast<guint>(options.close_after_ms), close_windows, nullptr);
-    }
     return {};
   });
   auto result = platform::run_app(std::move(builder), std::move(context));

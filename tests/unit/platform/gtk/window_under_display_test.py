@@ -1,337 +1,329 @@
 #!/usr/bin/env python3
-"""The platform's window under a private Xvfb display, with two loopback origins.
+"""The platform's window (window_harness.cpp) under a display, inside the end-to-end harness.
 
-Proves: a cross-origin iframe loads and navigates without the navigation handler being asked;
-a top-level link to another origin is refused before its server sees the request, and the window
-stays on its page; a top-level link to the same origin is allowed; the local page scheme answers;
-the zoom keys step the zoom; closing the window runs the exit steps and ends with code 0.
+Each test runs in its own namespaces and Xvfb (tests/e2e/harness.py) with plain HTTP origins on
+loopback. Proves: a cross-origin iframe loads and navigates without the navigation handler being
+asked; a top-level link to another origin is refused before its server sees the request, and the
+window stays on its page; a top-level link to the same origin is allowed; the local page scheme
+answers; the zoom keys step the zoom; closing the window runs the exit steps and ends with code 0.
+
+Pages go on only when the test lets them (see Steps), and every wait is for an event: a request
+at a server or a line of the harness program, never a fixed time.
 """
 import fcntl
 import glob
-import http.server
 import os
-import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
-import time
-import unittest
-import urllib.parse
 
-HARNESS = sys.argv.pop(1) if len(sys.argv) > 1 else None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "e2e"))
+import harness as h  # noqa: E402
+from harness import check, check_eq  # noqa: E402
 
+# The lines that the harness program writes (its standard error goes to the same file).
+HARNESS_LINES = ("created ", "navigation ", "loaded ", "zoom ", "closing ")
 
-class Origin:
-    """A loopback HTTP server that records the paths it was asked for."""
-
-    def __init__(self, pages):
-        self.paths = []
-        self.headers = {}
-        self.pages = pages
-        origin = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                origin.paths.append(self.path)
-                origin.headers[self.path] = dict(self.headers)
-                if self.path.startswith("/redirect?"):
-                    self.send_response(302)
-                    self.send_header("Location", urllib.parse.unquote(self.path.split("?", 1)[1]))
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                body = origin.pages.get(self.path.split("?")[0], "").encode()
-                self.send_response(200 if body else 204)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+# A page's steps: `await step('name')` returns once the test has let step `name` go. It asks
+# again and again (a navigation that starts may cancel a request in flight).
+STEP_JS = """
+async function step(name) {
+  for (;;) {
+    try {
+      if ((await fetch('/step?' + name, {cache: 'no-store'})).status === 200) return;
+    } catch (e) {}
+    await new Promise(again => setTimeout(again, 100));
+  }
+}
+"""
 
 
-class Display:
-    def __init__(self):
-        for number in range(120, 160):
-            if not os.path.exists("/tmp/.X11-unix/X%d" % number):
-                break
-        self.name = ":%d" % number
-        self.process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while not os.path.exists("/tmp/.X11-unix/X%d" % number) and time.time() < deadline:
-            time.sleep(0.05)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
+def lines_of(run):
+    return [line for line in run.stderr().splitlines()
+            if line.startswith(HARNESS_LINES) or line == "exit"]
 
 
-class WindowUnderDisplay(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-        cls.home = tempfile.mkdtemp(prefix="quarlo-platform-test-")
+def wait_line(run, pred, what, timeout=h.EVENT_TIMEOUT):
+    """The harness program's lines once one of them matches `pred`."""
+    def seen():
+        lines = lines_of(run)
+        return lines if any(pred(line) for line in lines) else None
+    return h.wait_until(seen, timeout, f"{what}; lines so far: {lines_of(run)}")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-        shutil.rmtree(cls.home, ignore_errors=True)
 
-    def run_harness(self, url, *args, during=None, timeout=40):
-        env = dict(os.environ)
-        env.update(DISPLAY=self.display.name, HOME=self.home,
-                   XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
-                   XDG_CONFIG_HOME=self.home + "/config", XDG_RUNTIME_DIR=self.home + "/run")
-        os.makedirs(self.home + "/run", mode=0o700, exist_ok=True)
-        process = subprocess.Popen([HARNESS, "--url", url, *args], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if during:
-            during(process)
-        out, err = process.communicate(timeout=timeout)
-        return process.returncode, out.splitlines(), err
+def asked(run):
+    return [line for line in lines_of(run) if line.startswith("navigation ")]
 
-    def test_top_level_navigations_are_asked_and_frames_are_not(self):
-        b = Origin({
-            "/frame.html": "<script>setTimeout(()=>location.href='/frame2.html',200)</script>",
-            "/frame2.html": "<img src='/frame2-loaded'>"
-                            "<script>fetch('/frame-init?' + window.__harness)</script>",
-            "/top.html": "<title>wrong</title>",
-        })
-        a = Origin({})
-        a.pages.update({
-            "/index.html": f"""<title>page-a</title>
-<iframe src="{b.url}/frame.html"></iframe>
-<a id="away" href="{b.url}/top.html">away</a><a id="stay" href="/second.html">stay</a>
-<script>
+
+def close(run):
+    """Closes the window as a user does and expects the exit steps and exit code 0."""
+    run.request_close()
+    check_eq(run.wait_exit(), 0, f"exit code; output: {run.stderr()}")
+    check_eq(lines_of(run)[-2:], ["closing main", "exit"], "the last lines")
+
+
+class Steps:
+    """Answers `/step?<name>` with 200 once the test has let step `name` go, with 204 before."""
+
+    def __init__(self, server):
+        self._released = set()
+        self._lock = threading.Lock()
+        server.respond("/step", self._answer)
+
+    def _answer(self, req):
+        with self._lock:
+            done = next(iter(req.query), "") in self._released
+        return (200, "text/plain", b"go", ()) if done else (204, None, b"", ())
+
+    def release(self, name):
+        with self._lock:
+            self._released.add(name)
+
+
+def origins(s):
+    """Two plain HTTP origins on loopback: the page's own and another."""
+    return (s.server("a", ["127.0.0.1"], 8001, tls=False),
+            s.server("b", ["127.0.0.1"], 8002, tls=False))
+
+
+def start(s, url, *args):
+    return s.start("harness", ["--url", url, *args])
+
+
+def top_level_navigations_are_asked_and_frames_are_not(s):
+    a, b = origins(s)
+    b.page("/frame.html", "<script>setTimeout(() => location.href = '/frame2.html', 200)</script>")
+    b.page("/frame2.html", "<img src='/frame2-loaded'>"
+                           "<script>fetch('/frame-init?' + window.__harness)</script>")
+    b.page("/top.html", "<title>wrong</title>")
+    a.page("/index.html", f"""<title>page-a</title>
+<iframe src="{b.origin()}/frame.html"></iframe>
+<a id="away" href="{b.origin()}/top.html">away</a><a id="stay" href="/second.html">stay</a>
+<script>{STEP_JS}
 fetch('/init?' + window.__harness + '&dark=' + matchMedia('(prefers-color-scheme: dark)').matches);
-setTimeout(() => document.getElementById('away').click(), 1500);
-setTimeout(() => fetch('/still-here?' + document.title), 2700);
-setTimeout(() => document.getElementById('stay').click(), 3000);
-</script>""",
-            "/second.html": "<title>second</title><img src='/second-loaded'>",
-        })
-        try:
-            code, lines, err = self.run_harness(a.url + "/index.html", "--refuse-origin", b.url,
-                                                "--close-after", "5000")
-        finally:
-            a.close()
-            b.close()
-        asked = [line for line in lines if line.startswith("navigation ")]
-        self.assertEqual(asked, [
-            "navigation allowed %s/index.html" % a.url,
-            "navigation refused %s/top.html" % b.url,
-            "navigation allowed %s/second.html" % a.url,
-        ], err)
-        self.assertIn("/frame2-loaded", b.paths)
-        # The init script runs in the top frame only; the page sees the dark theme.
-        self.assertIn("/init?ready&dark=true", a.paths)
-        self.assertIn("/frame-init?undefined", b.paths)
-        self.assertEqual(a.headers["/index.html"].get("User-Agent"), "QuarloHarness/1")
-        self.assertTrue(a.headers["/index.html"].get("Accept-Language", "").startswith("de-DE"),
-                        a.headers["/index.html"])
-        self.assertNotIn("/top.html", b.paths)
-        self.assertIn("/still-here?page-a", a.paths)
-        self.assertIn("/second-loaded", a.paths)
-        self.assertIn("loaded %s/second.html title=second" % a.url, lines)
-        self.assertEqual(lines[-2:], ["closing main", "exit"])
-        self.assertEqual(code, 0, err)
+addEventListener('load', async () => {{
+  await step('away');
+  document.getElementById('away').click();
+  await step('refused');
+  await fetch('/still-here?' + document.title);
+  document.getElementById('stay').click();
+}});
+</script>""")
+    a.page("/second.html", "<title>second</title><img src='/second-loaded'>")
+    steps = Steps(a)
+    run = start(s, a.origin() + "/index.html", "--refuse-origin", b.origin())
 
-    def test_a_redirect_to_another_origin_is_refused_before_it_is_followed(self):
-        b = Origin({"/top.html": "<title>wrong</title>"})
-        a = Origin({})
-        a.pages["/index.html"] = f"""<title>page-a</title>
-<a id="away" href="/redirect?{b.url}/top.html">away</a>
-<script>
-setTimeout(() => document.getElementById('away').click(), 1000);
-setTimeout(() => fetch('/still-here?' + document.title), 2500);
-</script>"""
-        try:
-            code, lines, err = self.run_harness(a.url + "/index.html", "--refuse-origin", b.url,
-                                                "--close-after", "5000")
-        finally:
-            a.close()
-            b.close()
-        asked = [line for line in lines if line.startswith("navigation ")]
-        self.assertEqual(asked, [
-            "navigation allowed %s/index.html" % a.url,
-            "navigation allowed %s/redirect?%s/top.html" % (a.url, b.url),
-            "navigation refused %s/top.html" % b.url,
-        ], err)
-        self.assertEqual(b.paths, [])
-        self.assertIn("/still-here?page-a", a.paths)
-        self.assertEqual(code, 0, err)
+    b.wait_for(lambda r: r.path == "/frame2-loaded", "the frame's second page",
+               timeout=h.START_TIMEOUT)
+    steps.release("away")
+    wait_line(run, lambda line: line.startswith("navigation refused "), "the refusal")
+    steps.release("refused")
+    a.wait_for(lambda r: r.path == "/second-loaded", "the second page")
+    wait_line(run, lambda line: line.startswith("loaded ") and "/second.html" in line,
+              "the second page's load")
+    close(run)
 
-    def test_requests_for_the_pages_own_address_are_not_navigations(self):
-        # fetch(location.href) has the page's address; when it is redirected to another origin
-        # (an expired session sent to a sign-in host) the redirect comes from the page's address.
-        # Neither is a navigation: the handler is not asked and the fetch reaches its server.
-        # A top-level link to that origin afterwards is still refused before its server sees it,
-        # and a frame of that origin still loads.
-        b = Origin({"/sso.html": "<title>sso</title>", "/top.html": "<title>wrong</title>",
-                    "/frame.html": "<img src='/frame-loaded'>"})
-        a = Origin({})
-        # The page's own address, answered by a redirect to the other origin.
-        self_redirect = f"""<title>page-r</title>
-<a id="away" href="{b.url}/top.html">away</a>
-<script>
-setTimeout(() => fetch(location.href, {{mode: 'no-cors'}})
-  .then(() => fetch('/after-redirect?ok'), () => fetch('/after-redirect?failed')), 800);
-setTimeout(() => {{
+    check_eq(asked(run), [
+        f"navigation allowed {a.origin()}/index.html",
+        f"navigation refused {b.origin()}/top.html",
+        f"navigation allowed {a.origin()}/second.html",
+    ], "asked navigations")
+    # The init script runs in the top frame only; the page sees the dark theme.
+    check(a.gets("/init") and a.gets("/init")[0].target == "/init?ready&dark=true",
+          f"the top frame's report: {a.requests}")
+    check_eq([r.target for r in b.gets("/frame-init")], ["/frame-init?undefined"],
+             "the frame's report")
+    index = a.gets("/index.html")[0]
+    check_eq(index.header("User-Agent"), "QuarloHarness/1", "user agent")
+    check((index.header("Accept-Language") or "").startswith("de-DE"), index.headers)
+    check_eq(b.gets("/top.html"), [], "requests of the refused page")
+    check_eq([r.target for r in a.gets("/still-here")], ["/still-here?page-a"],
+             "the page after the refusal")
+    check(f"loaded {a.origin()}/second.html title=second" in lines_of(run), lines_of(run))
+
+
+def a_redirect_to_another_origin_is_refused_before_it_is_followed(s):
+    a, b = origins(s)
+    b.page("/top.html", "<title>wrong</title>")
+    a.page("/redirect", "", status=302, headers=[("Location", f"{b.origin()}/top.html")])
+    a.page("/index.html", f"""<title>page-a</title>
+<a id="away" href="/redirect?{b.origin()}/top.html">away</a>
+<script>{STEP_JS}
+addEventListener('load', async () => {{
+  document.getElementById('away').click();
+  await step('refused');
+  fetch('/still-here?' + document.title);
+}});
+</script>""")
+    steps = Steps(a)
+    run = start(s, a.origin() + "/index.html", "--refuse-origin", b.origin())
+
+    wait_line(run, lambda line: line.startswith("navigation refused "), "the refusal",
+              timeout=h.START_TIMEOUT)
+    steps.release("refused")
+    a.wait_for(lambda r: r.path == "/still-here", "the page after the refusal")
+    close(run)
+
+    check_eq(asked(run), [
+        f"navigation allowed {a.origin()}/index.html",
+        f"navigation allowed {a.origin()}/redirect?{b.origin()}/top.html",
+        f"navigation refused {b.origin()}/top.html",
+    ], "asked navigations")
+    check_eq(b.requests, [], "requests at the other origin")
+    check_eq([r.target for r in a.gets("/still-here")], ["/still-here?page-a"],
+             "the page after the refusal")
+
+
+def requests_for_the_pages_own_address_are_not_navigations(s):
+    # fetch(location.href) has the page's address; when it is redirected to another origin (an
+    # expired session sent to a sign-in host) the redirect comes from the page's address. Neither
+    # is a navigation: the handler is not asked and the fetch reaches its server. A top-level link
+    # to that origin afterwards is still refused before its server sees it, and a frame of that
+    # origin still loads.
+    a, b = origins(s)
+    b.page("/sso.html", "<title>sso</title>")
+    b.page("/top.html", "<title>wrong</title>")
+    b.page("/frame.html", "<img src='/frame-loaded'>")
+    page = f"""<title>page-r</title>
+<a id="away" href="{b.origin()}/top.html">away</a>
+<script>{STEP_JS}
+addEventListener('load', async () => {{
+  await fetch(location.href, {{mode: 'no-cors'}})
+    .then(() => fetch('/after-redirect?ok'), () => fetch('/after-redirect?failed'));
   const frame = document.createElement('iframe');
-  frame.src = '{b.url}/frame.html';
-  document.body.appendChild(frame);
-}}, 1600);
-setTimeout(() => document.getElementById('away').click(), 2400);
-setTimeout(() => fetch('/still-here?' + document.title), 3400);
+  frame.src = '{b.origin()}/frame.html';
+  await new Promise(loaded => {{ frame.onload = loaded; document.body.appendChild(frame); }});
+  document.getElementById('away').click();
+  await step('refused');
+  fetch('/still-here?' + document.title);
+}});
 </script>"""
-        served = {"count": 0}
-        original = a.server.RequestHandlerClass.do_GET
+    served = []
 
-        def do_get(handler):
-            # The first request of /page.html is the top-level load; later ones are fetches,
-            # answered by a redirect to the other origin.
-            if handler.path == "/page.html":
-                served["count"] += 1
-                if served["count"] > 1:
-                    a.paths.append(handler.path)
-                    handler.send_response(302)
-                    handler.send_header("Location", b.url + "/sso.html")
-                    handler.send_header("Content-Length", "0")
-                    handler.end_headers()
+    def page_or_redirect(req):
+        # The first request is the top-level load; later ones are fetches, answered by a
+        # redirect to the other origin.
+        served.append(req)
+        if len(served) == 1:
+            return 200, "text/html; charset=utf-8", page, ()
+        return 302, None, b"", [("Location", f"{b.origin()}/sso.html")]
+    a.respond("/page.html", page_or_redirect)
+    steps = Steps(a)
+    run = start(s, a.origin() + "/page.html", "--refuse-origin", b.origin())
+
+    wait_line(run, lambda line: line.startswith("navigation refused "), "the refusal",
+              timeout=h.START_TIMEOUT)
+    steps.release("refused")
+    a.wait_for(lambda r: r.path == "/still-here", "the page after the refusal")
+    close(run)
+
+    check_eq(asked(run), [
+        f"navigation allowed {a.origin()}/page.html",
+        f"navigation refused {b.origin()}/top.html",
+    ], "asked navigations")
+    check_eq(len(a.gets("/page.html")), 2, f"loads and fetches of the page: {a.requests}")
+    check(b.gets("/sso.html"), "the fetch followed its redirect")
+    check_eq([r.target for r in a.gets("/after-redirect")], ["/after-redirect?ok"], "the fetch")
+    check(b.gets("/frame-loaded"), "the frame loaded")
+    check_eq(b.gets("/top.html"), [], "requests of the refused page")
+    check_eq([r.target for r in a.gets("/still-here")], ["/still-here?page-r"],
+             "the page after the refusal")
+
+
+def channel_peers_cannot_stall_the_window_and_live_channels_stay(s):
+    # Other instances' channel directories: one whose owner holds its lock (alive, whatever its
+    # process id means here), one whose lock is free (its owner was killed).
+    run_dir = s.runtime_dir
+    held_dir = run_dir + "/quarlo-navigation-1-held00"
+    free_dir = run_dir + "/quarlo-navigation-2-free00"
+    for directory in (held_dir, free_dir):
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+        open(directory + "/lock", "w").close()
+    held = open(held_dir + "/lock")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    a, _ = origins(s)
+    a.page("/index.html", f"""<title>page-a</title><a id="stay" href="/second.html">stay</a>
+<script>{STEP_JS}
+addEventListener('load', async () => {{
+  await step('stay');
+  document.getElementById('stay').click();
+}});
+</script>""")
+    a.page("/second.html", "<title>second</title>")
+    steps = Steps(a)
+    stop = threading.Event()
+    slow = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        run = start(s, a.origin() + "/index.html")
+
+        def own_gates():
+            return [p for p in glob.glob(run_dir + "/quarlo-navigation-*/gate")
+                    if not p.startswith((held_dir, free_dir))]
+        gates = h.wait_until(own_gates, h.START_TIMEOUT, "the window's navigation channel")
+        check_eq(len(gates), 1, f"channels: {gates}")
+        # A peer that trickles its question a byte at a time, and one whose question is too long.
+        # Neither may keep the window from navigating.
+        slow.connect(gates[0])
+        question = struct.pack("=QIII", 1, 1, 200, 0) + b"x" * 200
+
+        def trickle():
+            for byte in question:
+                if stop.wait(0.2):
                     return
-            original(handler)
-        a.server.RequestHandlerClass.do_GET = do_get
-        a.pages["/page.html"] = self_redirect
-        try:
-            code, lines, err = self.run_harness(a.url + "/page.html", "--refuse-origin", b.url,
-                                                "--close-after", "7000")
-        finally:
-            a.close()
-            b.close()
-        asked = [line for line in lines if line.startswith("navigation ")]
-        self.assertEqual(asked, [
-            "navigation allowed %s/page.html" % a.url,
-            "navigation refused %s/top.html" % b.url,
-        ], err)
-        self.assertEqual(a.paths.count("/page.html"), 2, a.paths)
-        self.assertIn("/sso.html", b.paths, "the fetch followed its redirect")
-        self.assertIn("/after-redirect?ok", a.paths)
-        self.assertIn("/frame-loaded", b.paths)
-        self.assertNotIn("/top.html", b.paths)
-        self.assertIn("/still-here?page-r", a.paths)
-        self.assertEqual(code, 0, err)
-
-    def test_channel_peers_cannot_stall_the_window_and_live_channels_stay(self):
-        # Other instances' channel directories: one whose owner holds its lock (alive, whatever
-        # its process id means here), one whose lock is free (its owner was killed).
-        run = self.home + "/run"
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        held_dir, free_dir = run + "/quarlo-navigation-1-held00", run + "/quarlo-navigation-2-free00"
-        for directory in (held_dir, free_dir):
-            os.makedirs(directory, mode=0o700, exist_ok=True)
-            open(directory + "/lock", "w").close()
-        held = open(held_dir + "/lock")
-        fcntl.flock(held, fcntl.LOCK_EX)
-        a = Origin({})
-        a.pages["/index.html"] = """<title>page-a</title><a id="stay" href="/second.html">stay</a>
-<script>setTimeout(() => document.getElementById('stay').click(), 2500);</script>"""
-        a.pages["/second.html"] = "<title>second</title>"
-        peers = {}
-
-        def stall(process):
-            deadline = time.time() + 10
-            while time.time() < deadline and not glob.glob(run + "/quarlo-navigation-*/gate"):
-                time.sleep(0.05)
-            paths = [p for p in glob.glob(run + "/quarlo-navigation-*/gate")
-                     if not p.startswith((held_dir, free_dir))]
-            self.assertEqual(len(paths), 1, paths)
-            # A peer that trickles its question a byte at a time, and one whose address is too
-            # long. Neither may keep the window from navigating.
-            slow = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            slow.connect(paths[0])
-            question = struct.pack("=QIII", 1, 1, 200, 0) + b"x" * 200
-
-            def trickle():
-                for byte in question:
-                    if peers.get("stop"):
-                        return
-                    try:
-                        slow.send(bytes([byte]))
-                    except OSError:
-                        return
-                    time.sleep(0.2)
-            threading.Thread(target=trickle, daemon=True).start()
-            huge = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            huge.connect(paths[0])
+                try:
+                    slow.send(bytes([byte]))
+                except OSError:
+                    return
+        threading.Thread(target=trickle, daemon=True).start()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as huge:
+            huge.connect(gates[0])
             huge.sendall(struct.pack("=QIII", 1, 1, 0xFFFFFFFF, 0))
-            huge.settimeout(5)
-            try:
-                peers["huge"] = huge.recv(16)
-            except OSError as error:
-                peers["huge"] = error
-            peers["slow"] = slow
-            huge.close()
-        try:
-            code, lines, err = self.run_harness(a.url + "/index.html", "--close-after", "8000",
-                                                during=stall)
-        finally:
-            peers["stop"] = True
-            a.close()
-            held.close()
-            if "slow" in peers:
-                peers["slow"].close()
-        self.assertEqual(peers.get("huge"), b"", "an oversized question ends its connection")
-        self.assertIn("navigation allowed %s/second.html" % a.url, lines, err)
-        self.assertIn("/second.html", a.paths)
-        self.assertTrue(os.path.isdir(held_dir), "a channel whose lock is held stays")
-        self.assertFalse(os.path.exists(free_dir), "a channel whose lock is free is removed")
-        self.assertEqual(code, 0, err)
+            huge.settimeout(h.EVENT_TIMEOUT)
+            check_eq(huge.recv(16), b"", "an oversized question ends its connection")
 
-    def test_local_page_scheme_answers(self):
-        code, lines, err = self.run_harness("error.html", "--close-after", "3000")
-        loaded = [line for line in lines if line.startswith("loaded ")]
-        self.assertTrue(loaded and loaded[0].startswith("loaded shell://pages.localhost/error.html"),
-                        (lines, err))
-        self.assertIn("navigation allowed shell://pages.localhost/error.html", lines)
-        self.assertEqual(code, 0, err)
+        a.wait_for(lambda r: r.path == "/step", "the page's load", timeout=h.START_TIMEOUT)
+        steps.release("stay")
+        wait_line(run, lambda line: line == f"navigation allowed {a.origin()}/second.html",
+                  "the same-origin navigation")
+        a.wait_for(lambda r: r.path == "/second.html", "the second page")
+        close(run)
+    finally:
+        stop.set()
+        slow.close()
+        held.close()
+    check(os.path.isdir(held_dir), "a channel whose lock is held stays")
+    check(not os.path.exists(free_dir), "a channel whose lock is free is removed")
 
-    @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
-    def test_zoom_keys_step_and_reset(self):
-        def press(process):
-            # Once the window is shown (slow builds take longer to get there).
-            env = dict(os.environ, DISPLAY=self.display.name)
-            deadline = time.time() + 15
-            while time.time() < deadline and subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)], env=env,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-                time.sleep(0.1)
-            time.sleep(1.5)
-            subprocess.run(["xdotool", "mousemove", "640", "512"], env=env, check=False)
-            for key in ["ctrl+plus", "ctrl+plus", "ctrl+minus", "ctrl+0", "ctrl+minus"]:
-                subprocess.run(["xdotool", "key", key], env=env, check=False)
-                time.sleep(0.2)
-        code, lines, err = self.run_harness("data:text/html,<title>z</title>", "--zoom-hotkeys",
-                                            "--close-after", "9000", during=press)
-        zooms = [line for line in lines if line.startswith("zoom ")]
-        self.assertEqual(zooms, ["zoom 1.10", "zoom 1.25", "zoom 1.10", "zoom 1.00", "zoom 0.90"],
-                         (lines, err))
-        self.assertEqual(code, 0, err)
+
+def local_page_scheme_answers(s):
+    run = start(s, "error.html")
+    lines = wait_line(run, lambda line: line.startswith("loaded "), "the page's load",
+                      timeout=h.START_TIMEOUT)
+    loaded = [line for line in lines if line.startswith("loaded ")]
+    check(loaded[0].startswith("loaded shell://pages.localhost/error.html"), lines)
+    check("navigation allowed shell://pages.localhost/error.html" in lines, lines)
+    close(run)
+
+
+def zoom_keys_step_and_reset(s):
+    run = start(s, "data:text/html,<title>z</title>", "--zoom-hotkeys")
+    wait_line(run, lambda line: line.startswith("loaded "), "the page's load",
+              timeout=h.START_TIMEOUT)
+    expected = ["zoom 1.10", "zoom 1.25", "zoom 1.10", "zoom 1.00", "zoom 0.90"]
+    for n, key in enumerate(["ctrl+plus", "ctrl+plus", "ctrl+minus", "ctrl+0", "ctrl+minus"]):
+        run.key(key)
+        h.wait_until(lambda: len([ln for ln in lines_of(run) if ln.startswith("zoom ")]) > n,
+                     h.EVENT_TIMEOUT, f"the zoom after {key}; lines: {lines_of(run)}")
+    check_eq([line for line in lines_of(run) if line.startswith("zoom ")], expected, "zoom steps")
+    close(run)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    h.main(top_level_navigations_are_asked_and_frames_are_not,
+           a_redirect_to_another_origin_is_refused_before_it_is_followed,
+           requests_for_the_pages_own_address_are_not_navigations,
+           channel_peers_cannot_stall_the_window_and_live_channels_stay,
+           local_page_scheme_answers,
+           zoom_keys_step_and_reset)
