@@ -28,47 +28,19 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The length of the valid UTF-8 sequence at `at` and its code point, or 0 when none starts there.
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& code) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  char32_t value = lead & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size()) return 0;
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  code = value;
-  return length;
+// The bytes of the White_Space character at `at`, or 0 when none (or ill-formed UTF-8) starts
+// there.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const web::Utf8Step step = web::decode_utf8_at(text, at);
+  return step.code && is_white_space(*step.code) ? step.length : 0;
 }
 
 // The text without leading and trailing White_Space characters.
 std::string trim_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t code = 0;
-    std::size_t length = decode_utf8(text, begin, code);
-    if (length == 0 || !is_white_space(code)) break;
+    const std::size_t length = white_space_length(text, begin);
+    if (length == 0) break;
     begin += length;
   }
   std::size_t end = text.size();
@@ -78,9 +50,7 @@ std::string trim_whitespace(std::string_view text) {
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    char32_t code = 0;
-    std::size_t length = decode_utf8(text, start, code);
-    if (length != end - start || !is_white_space(code)) break;
+    if (white_space_length(text, start) != end - start) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));

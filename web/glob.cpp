@@ -1,49 +1,24 @@
 #include "web/glob.h"
 
+#include "web/utf8.h"
+
 namespace web {
 namespace {
 
-// Decodes UTF-8 into code points; a byte that starts no valid sequence stands for itself.
+// Decodes UTF-8 into code points; each byte of an ill-formed sequence stands for itself.
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    char32_t cp = b0;
-    char32_t min = 0;
-    if (b0 >= 0xC0 && b0 < 0xE0) {
-      length = 2;
-      cp = b0 & 0x1F;
-      min = 0x80;
-    } else if (b0 >= 0xE0 && b0 < 0xF0) {
-      length = 3;
-      cp = b0 & 0x0F;
-      min = 0x800;
-    } else if (b0 >= 0xF0 && b0 < 0xF8) {
-      length = 4;
-      cp = b0 & 0x07;
-      min = 0x10000;
-    }
-    bool valid = length == 1 ? b0 < 0x80 : i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80)
-        valid = false;
-      else
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8_at(text, i);
+    if (step.code) {
+      out.push_back(*step.code);
+      i += step.length;
+    } else {
       // A stray byte is kept apart from every code point by mapping it above the Unicode range.
-      out.push_back(0x110000 + b0);
+      out.push_back(0x110000 + static_cast<unsigned char>(text[i]));
       ++i;
-      continue;
     }
-    out.push_back(cp);
-    i += length;
   }
   return out;
 }

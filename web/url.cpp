@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "web/url_internal.h"
+#include "web/utf8.h"
 
 namespace web {
 
@@ -91,7 +92,7 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
   } else {
     storage.assign(input);
   }
-  if (non_ascii && !is_valid_utf8(storage)) storage = repair_utf8(storage);
+  if (non_ascii && !is_valid_utf8(storage)) storage = utf8_lossy(storage);
   return storage;
 }
 

@@ -1,4 +1,4 @@
-// Percent-encoding, percent-decoding and UTF-8 repair.
+// Percent-encoding and percent-decoding.
 #include <array>
 #include <string>
 #include <string_view>
@@ -55,43 +55,6 @@ constexpr auto kTables = [] {
   return tables;
 }();
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when it is ill-formed. On failure
-// `bad` is the offset of the first byte that is not part of the maximal subpart.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    need = 2;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    need = 3;
-  } else {
-    bad = i + 1;
-    return 0;
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) {
-      bad = j;
-      return 0;
-    }
-    const auto cb = static_cast<unsigned char>(s[j]);
-    if (cb < lo || cb > hi) {
-      bad = j;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 const EncodeTable& encode_table(EncodeSet set) { return kTables[static_cast<int>(set)]; }
@@ -110,53 +73,16 @@ void append_percent_encoded(std::string& out, std::string_view input, const Enco
   out.append(input.data() + run, input.size() - run);
 }
 
-bool is_valid_utf8(std::string_view input) {
-  std::size_t i = 0;
-  while (i < input.size()) {
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(input, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string repair_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size() + 8);
-  std::size_t i = 0;
-  while (i < input.size()) {
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      out.push_back(input[i++]);
-      continue;
-    }
-    std::size_t bad = 0;
-    const std::size_t len = utf8_sequence(input, i, bad);
-    if (len != 0) {
-      out.append(input.data() + i, len);
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i = bad;
-    }
-  }
-  return out;
-}
-
 }  // namespace url_detail
 
 std::string percent_encode(std::string_view input, EncodeSet set) {
   const auto& table = url_detail::encode_table(set);
   std::string out;
   out.reserve(input.size());
-  if (url_detail::is_valid_utf8(input)) {
+  if (is_valid_utf8(input)) {
     url_detail::append_percent_encoded(out, input, table);
   } else {
-    url_detail::append_percent_encoded(out, url_detail::repair_utf8(input), table);
+    url_detail::append_percent_encoded(out, utf8_lossy(input), table);
   }
   return out;
 }
@@ -177,12 +103,6 @@ std::string percent_decode(std::string_view input) {
     }
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return url_detail::is_valid_utf8(bytes); }
-
-std::string utf8_lossy(std::string_view bytes) {
-  return url_detail::is_valid_utf8(bytes) ? std::string(bytes) : url_detail::repair_utf8(bytes);
 }
 
 }  // namespace web

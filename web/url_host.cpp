@@ -7,6 +7,7 @@
 
 #include "web/url.h"
 #include "web/url_internal.h"
+#include "web/utf8.h"
 
 namespace web {
 namespace url_detail {
@@ -361,8 +362,8 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   const char* reason = "host-invalid";
   if (!is_opaque && input.empty()) return make_error("invalid host: host-missing");
   std::string repaired;
-  if (!url_detail::is_valid_utf8(input)) {
-    repaired = url_detail::repair_utf8(input);
+  if (!is_valid_utf8(input)) {
+    repaired = utf8_lossy(input);
     input = repaired;
   }
   if (url_detail::parse_host_into(input, is_opaque, out, &reason) != url_detail::HostStatus::Ok) {

@@ -1,5 +1,5 @@
-// Shared pieces of the URL implementation: code point classes, percent-encode tables, UTF-8
-// repair and the host parser. Not part of the public interface.
+// Shared pieces of the URL implementation: code point classes, percent-encode tables and the host
+// parser. Not part of the public interface.
 #pragma once
 
 #include <array>
@@ -32,11 +32,6 @@ const EncodeTable& encode_table(EncodeSet set);
 // Appends `input` to `out`, percent-encoding every byte that `table` marks. `input` must be valid
 // UTF-8 (the encoding is then the UTF-8 percent-encoding of each code point).
 void append_percent_encoded(std::string& out, std::string_view input, const EncodeTable& table);
-
-// True when `input` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view input);
-// `input` with every ill-formed UTF-8 sequence replaced by U+FFFD, as the UTF-8 decoder does.
-std::string repair_utf8(std::string_view input);
 
 // The host parser: on success `out` holds the serialized host.
 enum class HostStatus { Ok, Failure };

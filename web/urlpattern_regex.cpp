@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "web/utf8.h"
+
 namespace web {
 namespace {
 
@@ -145,24 +147,6 @@ bool is_ident_start(char32_t c) {
 }
 bool is_ident_part(char32_t c) { return is_ident_start(c) || is_digit(c); }
 
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += len;
-  }
-  return out;
-}
-
 void append_hex_byte(std::string& out, unsigned v) {
   static const char* digits = "0123456789abcdef";
   out += "\\x";
@@ -231,7 +215,7 @@ void append_set(std::string& out, const CharSet& set) {
 class Translator {
  public:
   Translator(std::string_view source, bool ignore_case)
-      : src_(decode_utf8(source)), icase_(ignore_case) {}
+      : src_(utf8_to_code_points(source)), icase_(ignore_case) {}
 
   Result<std::string> run() {
     if (!prescan()) return make_error(error_);
