@@ -733,20 +733,10 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
     component.shape = UrlPattern::Component::Shape::Parts;
     component.parts = std::move(*matcher);
   } else {
-    auto translated = translate_ecmascript_regex(generated.source, options.ignore_case);
-    if (!translated.ok())
-      return make_error("invalid regular expression in pattern: " + translated.error_text());
-    try {
-      auto flags = std::regex::ECMAScript;
-      if (options.ignore_case) flags |= std::regex::icase;
-      component.regex = std::regex(translated.value(), flags);
-      const std::size_t per_byte =
-          UrlPattern::Component::kRegexStackPerByte * translated.value().size();
-      component.regex_input_limit = std::min(UrlPattern::Component::kMaxRegexInput,
-                                             UrlPattern::Component::kRegexStackBudget / per_byte);
-    } catch (const std::regex_error& e) {
-      return make_error(std::string("invalid regular expression in pattern: ") + e.what());
-    }
+    auto regex = UrlPatternRegex::compile(generated.source, options.ignore_case);
+    if (!regex.ok())
+      return make_error("invalid regular expression in pattern: " + regex.error_text());
+    component.regex = std::move(regex.value());
   }
   component.pattern = generate_pattern_string(list, options);
   component.group_names = std::move(generated.names);
@@ -1319,7 +1309,7 @@ bool UrlPattern::Component::matches(const std::string& input) const {
     case Shape::Regex:
       break;
   }
-  return input.size() <= regex_input_limit && std::regex_search(input, regex);
+  return regex.matches(input);
 }
 
 std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
@@ -1349,15 +1339,9 @@ std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
       break;
     }
     case Shape::Regex: {
-      std::smatch m;
-      if (input.size() > regex_input_limit || !std::regex_search(input, m, regex))
-        return std::nullopt;
-      fill([&](std::size_t i) -> std::optional<std::pair<std::size_t, std::size_t>> {
-        const std::size_t index = i + 1;
-        if (index >= m.size() || !m[index].matched) return std::nullopt;
-        return std::make_pair(static_cast<std::size_t>(m.position(index)),
-                              static_cast<std::size_t>(m.length(index)));
-      });
+      auto captures = regex.exec(input);
+      if (!captures) return std::nullopt;
+      fill([&](std::size_t i) { return i < captures->size() ? (*captures)[i] : std::nullopt; });
       break;
     }
   }

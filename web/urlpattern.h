@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "web/result.h"
 #include "web/url.h"
 #include "web/urlpattern_matcher.h"
+#include "web/urlpattern_regex.h"
 
 namespace web {
 
@@ -109,16 +109,6 @@ class UrlPattern {
 
   // A compiled component; public so that the compiler in the implementation can build it.
   struct Component {
-    // std::regex recurses once per input byte, with frames that grow with the expression: measured
-    // up to ~61 bytes of stack per input byte for each byte of the translated expression (64
-    // alternatives take ~9 kB per input byte). A Regex component therefore does not match input
-    // longer than `regex_input_limit` (no match rather than a stack overflow): at most
-    // kMaxRegexInput, and less where the estimate would pass kRegexStackBudget, which leaves half
-    // of a default 8 MB thread stack to the caller. The other shapes take input of any length.
-    static constexpr std::size_t kMaxRegexInput = 4096;
-    static constexpr std::size_t kRegexStackBudget = std::size_t{4} << 20;
-    static constexpr std::size_t kRegexStackPerByte = 80;  // per input byte and expression byte
-
     std::string pattern;
     std::vector<std::string> group_names;
     // Per group: it is written "(<regexp>)?", so an empty capture means the group was skipped.
@@ -127,8 +117,7 @@ class UrlPattern {
     // Fixed text (also empty) and a lone "*" match directly; other components without a custom
     // regexp part run on `parts`; only components with one need `regex`.
     enum class Shape { Regex, Parts, Exact, Anything } shape = Shape::Regex;
-    std::regex regex;  // a Regex component
-    std::size_t regex_input_limit = 0;
+    UrlPatternRegex regex;    // a Regex component
     UrlPatternMatcher parts;  // a Parts component
     std::string exact;        // the text of an Exact component
     bool ignore_case = false;

@@ -29,8 +29,9 @@ struct UrlPatternPart {
 // tries the same (instruction, position) state twice, so neither stack depth nor time grows
 // faster than the input (the work is bounded by instructions × input length).
 //
-// Like the std::regex used for custom groups, it works on bytes: with `ignore_case`, ASCII letters
-// match either case and other bytes match themselves. A full wildcard stops at CR and LF.
+// It works on bytes: with `ignore_case`, ASCII letters match either case and other bytes match
+// themselves (ICU, which runs custom groups, folds all of Unicode; canonical components are ASCII,
+// so the two agree). A full wildcard stops at CR and LF.
 class UrlPatternMatcher {
  public:
   // Spans of the captures, one per named part in order; nullopt where a group took no part.

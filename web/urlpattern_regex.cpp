@@ -1,48 +1,18 @@
 #include "web/urlpattern_regex.h"
 
-#include <bitset>
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "web/utf8.h"
 
 namespace web {
 namespace {
-
-// A class set: the ASCII members exactly, and whether all non-ASCII code points belong to it.
-struct CharSet {
-  std::bitset<128> ascii;
-  bool non_ascii = false;
-
-  void add(char32_t c) {
-    if (c < 128) ascii.set(c);
-  }
-  void add_range(char32_t lo, char32_t hi) {
-    for (char32_t c = lo; c <= hi && c < 128; ++c) ascii.set(c);
-  }
-  CharSet complement() const { return CharSet{~ascii, !non_ascii}; }
-  CharSet operator|(const CharSet& o) const {
-    return CharSet{ascii | o.ascii, non_ascii || o.non_ascii};
-  }
-  CharSet operator&(const CharSet& o) const {
-    return CharSet{ascii & o.ascii, non_ascii && o.non_ascii};
-  }
-  CharSet minus(const CharSet& o) const {
-    return CharSet{ascii & ~o.ascii, non_ascii && !o.non_ascii};
-  }
-  // Simple case folding of ASCII, as unicode-sets mode with ignore-case applies it to operands.
-  CharSet folded() const {
-    CharSet r = *this;
-    for (char32_t c = 'A'; c <= 'Z'; ++c) {
-      if (r.ascii.test(c)) {
-        r.ascii.reset(c);
-        r.ascii.set(c + 32);
-      }
-    }
-    return r;
-  }
-};
 
 bool is_syntax_char(char32_t c) {
   switch (c) {
@@ -147,75 +117,53 @@ bool is_ident_start(char32_t c) {
 }
 bool is_ident_part(char32_t c) { return is_ident_start(c) || is_digit(c); }
 
-void append_hex_byte(std::string& out, unsigned v) {
-  static const char* digits = "0123456789abcdef";
-  out += "\\x";
-  out += digits[(v >> 4) & 0xF];
-  out += digits[v & 0xF];
-}
-
-// A literal code point as std::regex source; the result is a single atom.
+// A literal code point as ICU source; the result is a single atom.
 void append_literal(std::string& out, char32_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
     out += static_cast<char>(c);
     return;
   }
-  if (c < 0x80) {
-    append_hex_byte(out, c);
-    return;
-  }
-  unsigned char bytes[4];
-  int n;
-  if (c < 0x800) {
-    bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-    bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-    bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  out += "(?:";
-  for (int i = 0; i < n; ++i) append_hex_byte(out, bytes[i]);
-  out += ")";
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), digits[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  out += "\\x{" + hex + "}";
 }
 
-void append_set(std::string& out, const CharSet& set) {
-  const bool negate = set.non_ascii;
-  const std::bitset<128> members = negate ? ~set.ascii : set.ascii;
-  if (members.none()) {
-    out += negate ? "[\\s\\S]" : "[^\\s\\S]";
-    return;
-  }
-  out += negate ? "[^" : "[";
-  for (unsigned c = 0; c < 128;) {
-    if (!members.test(c)) {
-      ++c;
-      continue;
-    }
-    unsigned end = c;
-    while (end + 1 < 128 && members.test(end + 1)) ++end;
-    append_hex_byte(out, c);
-    if (end > c) {
-      out += '-';
-      append_hex_byte(out, end);
-    }
-    c = end + 1;
-  }
-  out += "]";
+std::string literal(char32_t c) {
+  std::string out;
+  append_literal(out, c);
+  return out;
 }
+
+// The ECMAScript meanings, which differ from ICU's Unicode-wide ones.
+constexpr std::string_view kDigit = "[0-9]";
+constexpr std::string_view kNotDigit = "[^0-9]";
+constexpr std::string_view kWord = "[0-9A-Z_a-z]";
+constexpr std::string_view kNotWord = "[^0-9A-Z_a-z]";
+constexpr std::string_view kSpace =
+    "[\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
+    "\\x{3000}\\x{feff}]";
+constexpr std::string_view kNotSpace =
+    "[^\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
+    "\\x{3000}\\x{feff}]";
+// "." stops at line terminators; "$" is the end of the input only (ICU's also matches before a
+// final line terminator).
+constexpr std::string_view kDot = "[^\\x{a}\\x{d}\\x{2028}\\x{2029}]";
+constexpr std::string_view kEnd = "\\z";
+constexpr std::string_view kWordBoundary =
+    "(?:(?<=[0-9A-Z_a-z])(?![0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?=[0-9A-Z_a-z]))";
+constexpr std::string_view kNotWordBoundary =
+    "(?:(?<=[0-9A-Z_a-z])(?=[0-9A-Z_a-z])|(?<![0-9A-Z_a-z])(?![0-9A-Z_a-z]))";
+constexpr std::string_view kEmptySet = "[^\\x{0}-\\x{10ffff}]";
+constexpr std::string_view kAnySet = "[\\x{0}-\\x{10ffff}]";
 
 class Translator {
  public:
-  Translator(std::string_view source, bool ignore_case)
-      : src_(utf8_to_code_points(source)), icase_(ignore_case) {}
+  Translator(std::string_view source, bool companions)
+      : src_(utf8_to_code_points(source)), companions_(companions) {}
 
   Result<std::string> run() {
     if (!prescan()) return make_error(error_);
@@ -223,6 +171,12 @@ class Translator {
     if (pos_ < src_.size()) return make_error("unmatched ')' in regular expression");
     return out_;
   }
+
+  // Whether a back-reference may meet a group that took no part in the match: ICU fails there,
+  // ECMAScript matches the empty string, so the translation needs a companion group per group.
+  bool needs_companions() const { return needs_companions_; }
+  // The ICU group of each group, in order.
+  const std::vector<int>& icu_groups() const { return icu_groups_; }
 
  private:
   bool fail(std::string message) {
@@ -305,54 +259,66 @@ class Translator {
   bool term() {
     char32_t c = peek();
     if (c == '^' || c == '$') {
-      out_ += static_cast<char>(c);
+      out_ += c == '^' ? std::string_view("^") : kEnd;
       ++pos_;
       return is_quantifier_start() ? fail("nothing to repeat") : true;
     }
     if (c == '\\' && (peek(1) == 'b' || peek(1) == 'B')) {
-      out_ += '\\';
-      out_ += static_cast<char>(peek(1));
+      out_ += peek(1) == 'b' ? kWordBoundary : kNotWordBoundary;
       pos_ += 2;
       return is_quantifier_start() ? fail("nothing to repeat") : true;
     }
     if (c == '(') {
-      if (starts_with(U"(?=") || starts_with(U"(?!")) {
-        out_ += "(?";
-        out_ += static_cast<char>(peek(2));
-        pos_ += 3;
+      const bool lookahead = starts_with(U"(?=") || starts_with(U"(?!");
+      const bool lookbehind = starts_with(U"(?<=") || starts_with(U"(?<!");
+      if (lookahead || lookbehind) {
+        // ICU takes lookbehind of bounded length only; longer ones fail to compile.
+        const std::size_t length = lookahead ? 3 : 4;
+        for (std::size_t i = 0; i < length; ++i) out_ += static_cast<char>(peek(i));
+        pos_ += length;
         if (!group_rest()) return false;
-        // Lookaheads are not quantifiable in unicode mode.
+        // Assertions are not quantifiable in unicode mode.
         return is_quantifier_start() ? fail("nothing to repeat") : true;
       }
-      if (starts_with(U"(?<=") || starts_with(U"(?<!")) {
-        return fail("lookbehind assertions are not supported");
-      }
+      bool capturing = true;
       if (starts_with(U"(?:")) {
-        out_ += "(?:";
         pos_ += 3;
+        capturing = false;
       } else if (starts_with(U"(?<")) {
         pos_ += 3;
         while (peek() != '>') ++pos_;  // the name was checked by the prescan
         ++pos_;
-        out_ += '(';
       } else if (starts_with(U"(?")) {
         return fail("invalid group");
       } else {
-        out_ += '(';
         ++pos_;
       }
+      if (!capturing) {
+        out_ += "(?:";
+        if (!group_rest()) return false;
+        return quantifier();
+      }
+      const int number = ++opened_;
+      open_.push_back(number);
+      icu_groups_.push_back(++icu_count_);
+      out_ += companions_ ? "(?:(" : "(";
       if (!group_rest()) return false;
+      if (companions_) {
+        out_ += "())";
+        companions_of_.emplace(number, ++icu_count_);
+      }
+      open_.pop_back();
       return quantifier();
     }
     if (c == '[') {
       ++pos_;
       auto set = class_body();
       if (!set) return false;
-      append_set(out_, *set);
+      out_ += *set;
       return quantifier();
     }
     if (c == '.') {
-      out_ += '.';
+      out_ += kDot;
       ++pos_;
       return quantifier();
     }
@@ -424,6 +390,54 @@ class Translator {
     return is_quantifier_start() ? fail("nothing to repeat") : true;
   }
 
+  // A back-reference to group `n` (1-based, in range). In ECMAScript one to a group that has not
+  // closed yet (its own or a later one) always matches the empty string, and one to a group that
+  // took no part matches it too; ICU fails on both. A group that has closed is tested through its
+  // companion, an empty group right after it that is set exactly when the group is.
+  void back_reference(int n) {
+    bool open = n > opened_;
+    for (int g : open_) open = open || g == n;
+    if (open) {
+      out_ += "(?:)";
+      return;
+    }
+    needs_companions_ = true;
+    if (!companions_) {
+      out_ += "(?:\\" + std::to_string(n) + ")";
+      return;
+    }
+    const std::string group = std::to_string(icu_groups_[n - 1]);
+    const std::string companion = std::to_string(companions_of_.at(n));
+    out_ += "(?:\\" + companion + "\\" + group + "|(?!\\" + companion + "))";
+  }
+
+  // "\p{...}" or "\P{...}"; `pos_` is at the "p". ICU checks the name.
+  std::optional<std::string> property_escape() {
+    const char32_t kind = peek();
+    ++pos_;
+    if (peek() != '{') {
+      fail("invalid property name");
+      return std::nullopt;
+    }
+    ++pos_;
+    std::string name;
+    while (!eof() && peek() != '}') {
+      const char32_t n = peek();
+      if (!is_ident_part(n) && n != '=') {
+        fail("invalid property name");
+        return std::nullopt;
+      }
+      name += static_cast<char>(n);
+      ++pos_;
+    }
+    if (eof() || name.empty()) {
+      fail("invalid property name");
+      return std::nullopt;
+    }
+    ++pos_;
+    return std::string("\\") + static_cast<char>(kind) + "{" + name + "}";
+  }
+
   // An escape outside a class; `pos_` is just after the backslash.
   bool atom_escape() {
     if (eof()) return fail("\\ at end of pattern");
@@ -431,16 +445,43 @@ class Translator {
     if (c >= '1' && c <= '9') {
       auto n = decimal();
       if (*n > static_cast<std::uint64_t>(group_count_)) return fail("invalid back-reference");
-      out_ += '\\' + std::to_string(*n);
+      back_reference(static_cast<int>(*n));
       return true;
     }
-    if (c == 'd' || c == 'D' || c == 's' || c == 'S' || c == 'w' || c == 'W') {
-      out_ += '\\';
-      out_ += static_cast<char>(c);
-      ++pos_;
+    switch (c) {
+      case 'd':
+        ++pos_;
+        out_ += kDigit;
+        return true;
+      case 'D':
+        ++pos_;
+        out_ += kNotDigit;
+        return true;
+      case 'w':
+        ++pos_;
+        out_ += kWord;
+        return true;
+      case 'W':
+        ++pos_;
+        out_ += kNotWord;
+        return true;
+      case 's':
+        ++pos_;
+        out_ += kSpace;
+        return true;
+      case 'S':
+        ++pos_;
+        out_ += kNotSpace;
+        return true;
+      default:
+        break;
+    }
+    if (c == 'p' || c == 'P') {
+      auto property = property_escape();
+      if (!property) return false;
+      out_ += *property;
       return true;
     }
-    if (c == 'p' || c == 'P') return fail("unicode property escapes are not supported");
     if (c == 'k') {
       ++pos_;
       if (peek() != '<') return fail("invalid named reference");
@@ -451,7 +492,7 @@ class Translator {
       ++pos_;
       auto it = names_.find(name);
       if (it == names_.end()) return fail("invalid named reference");
-      out_ += '\\' + std::to_string(it->second);
+      back_reference(it->second);
       return true;
     }
     auto cp = character_escape(false);
@@ -556,20 +597,20 @@ class Translator {
     return *lead;
   }
 
-  CharSet maybe_fold(CharSet s) const { return icase_ ? s.folded() : s; }
-
-  // A class after its "[": optional "^", the contents and the closing "]".
-  std::optional<CharSet> class_body() {
+  // A class after its "[": optional "^", the contents and the closing "]", as one bracketed ICU
+  // set. Every operand is a bracketed set too, so ICU's union, "--" and "&&" apply to them as
+  // written; ICU closes sets over case itself under ignore-case.
+  std::optional<std::string> class_body() {
     bool negated = false;
     if (peek() == '^') {
       negated = true;
       ++pos_;
     }
-    CharSet set;
     if (peek() == ']') {
       ++pos_;
-      return negated ? set.complement() : set;
+      return std::string(negated ? kAnySet : kEmptySet);
     }
+    std::string set;
     std::optional<char32_t> single;
     auto first = class_operand(&single);
     if (!first) return std::nullopt;
@@ -580,7 +621,7 @@ class Translator {
         pos_ += 2;
         auto next = class_operand(nullptr);
         if (!next) return std::nullopt;
-        set = subtract ? set.minus(*next) : (set & *next);
+        set = "[" + set + (subtract ? "--" : "&&") + *next + "]";
       }
       if (peek() != ']') {
         fail("invalid set operation in character class");
@@ -589,6 +630,7 @@ class Translator {
     } else {
       // A union of operands and ranges.
       auto operand = first;
+      set = "[";
       while (true) {
         if (single && peek() == '-' && peek(1) != '-') {
           ++pos_;
@@ -598,11 +640,9 @@ class Translator {
             fail("invalid range in character class");
             return std::nullopt;
           }
-          CharSet range;
-          range.add_range(*single, *hi);
-          set = set | maybe_fold(range);
+          set += "[" + literal(*single) + "-" + literal(*hi) + "]";
         } else {
-          set = set | *operand;
+          set += *operand;
         }
         if (peek() == ']') break;
         if (eof()) {
@@ -617,20 +657,20 @@ class Translator {
         operand = class_operand(&single);
         if (!operand) return std::nullopt;
       }
+      set += "]";
     }
     ++pos_;  // "]"
-    return negated ? set.complement() : set;
+    return negated ? "[^" + set + "]" : set;
   }
 
-  // A nested class, a class escape or a single character. `single` receives the character when
-  // the operand is one (it may then start a range).
-  std::optional<CharSet> class_operand(std::optional<char32_t>* single) {
+  // A nested class, a class escape or a single character, as a bracketed ICU set. `single`
+  // receives the character when the operand is one (it may then start a range).
+  std::optional<std::string> class_operand(std::optional<char32_t>* single) {
     if (eof()) {
       fail("unterminated character class");
       return std::nullopt;
     }
     char32_t c = peek();
-    CharSet set;
     if (c == '[') {
       ++pos_;
       return class_body();
@@ -644,31 +684,29 @@ class Translator {
       char32_t e = peek();
       switch (e) {
         case 'd':
-        case 'D': {
           ++pos_;
-          set.add_range('0', '9');
-          return e == 'D' ? set.complement() : set;
-        }
+          return std::string(kDigit);
+        case 'D':
+          ++pos_;
+          return std::string(kNotDigit);
         case 'w':
-        case 'W': {
           ++pos_;
-          set.add_range('a', 'z');
-          set.add_range('A', 'Z');
-          set.add_range('0', '9');
-          set.add('_');
-          set = maybe_fold(set);
-          return e == 'W' ? set.complement() : set;
-        }
+          return std::string(kWord);
+        case 'W':
+          ++pos_;
+          return std::string(kNotWord);
         case 's':
-        case 'S': {
           ++pos_;
-          for (char32_t w : {U'\t', U'\n', U'\v', U'\f', U'\r', U' '}) set.add(w);
-          return e == 'S' ? set.complement() : set;
-        }
+          return std::string(kSpace);
+        case 'S':
+          ++pos_;
+          return std::string(kNotSpace);
         case 'p':
-        case 'P':
-          fail("unicode property escapes are not supported");
-          return std::nullopt;
+        case 'P': {
+          auto property = property_escape();
+          if (!property) return std::nullopt;
+          return "[" + *property + "]";
+        }
         case 'q':
           fail("class string disjunctions are not supported");
           return std::nullopt;
@@ -694,26 +732,102 @@ class Translator {
     return single_char(c, single);
   }
 
-  std::optional<CharSet> single_char(char32_t c, std::optional<char32_t>* single) {
+  std::string single_char(char32_t c, std::optional<char32_t>* single) {
     if (single) *single = c;
-    CharSet set;
-    set.add(c);
-    return maybe_fold(set);
+    return "[" + literal(c) + "]";
   }
 
   std::u32string src_;
-  bool icase_;
+  bool companions_;
+  bool needs_companions_ = false;
   std::size_t pos_ = 0;
   std::string out_;
   std::string error_;
   int group_count_ = 0;
+  int opened_ = 0;         // capturing groups opened so far
+  std::vector<int> open_;  // the capturing groups around the current position
+  int icu_count_ = 0;      // groups of the translation, companions included
+  std::vector<int> icu_groups_;
+  std::map<int, int> companions_of_;
   std::map<std::string, int> names_;
 };
 
 }  // namespace
 
-Result<std::string> translate_ecmascript_regex(std::string_view source, bool ignore_case) {
-  return Translator(source, ignore_case).run();
+Result<TranslatedRegex> translate_ecmascript_regex(std::string_view source) {
+  Translator plain(source, false);
+  auto out = plain.run();
+  if (!out.ok()) return out.error();
+  if (!plain.needs_companions()) return TranslatedRegex{std::move(out.value()), plain.icu_groups()};
+  Translator with_companions(source, true);
+  out = with_companions.run();
+  if (!out.ok()) return out.error();
+  return TranslatedRegex{std::move(out.value()), with_companions.icu_groups()};
+}
+
+struct UrlPatternRegex::Compiled {
+  std::unique_ptr<icu::RegexPattern> pattern;
+  std::vector<int> groups;  // the ICU group of each group
+};
+
+Result<UrlPatternRegex> UrlPatternRegex::compile(std::string_view source, bool ignore_case) {
+  auto translated = translate_ecmascript_regex(source);
+  if (!translated.ok()) return translated.error();
+  auto compiled = std::make_shared<Compiled>();
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where{};
+  compiled->pattern.reset(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(translated->source),
+                                 ignore_case ? UREGEX_CASE_INSENSITIVE : 0, where, status));
+  if (U_FAILURE(status) || !compiled->pattern) {
+    return make_error(std::string("ICU refuses it (") + u_errorName(status) + ")");
+  }
+  compiled->groups = std::move(translated->groups);
+  UrlPatternRegex regex;
+  regex.compiled_ = std::move(compiled);
+  return regex;
+}
+
+std::optional<UrlPatternRegex::Captures> UrlPatternRegex::run(std::string_view input,
+                                                              bool want_captures) const {
+  if (!compiled_) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+  if (U_FAILURE(status)) return std::nullopt;
+  // Over UTF-8 text the match positions are byte offsets into `input`.
+  UText text = UTEXT_INITIALIZER;
+  utext_openUTF8(&text, input.data(), static_cast<int64_t>(input.size()), &status);
+  matcher->reset(&text);
+  matcher->setTimeLimit(kTimeLimit, status);
+  const bool found = U_SUCCESS(status) && matcher->find(status);
+  std::optional<Captures> result;
+  // A time-out or an exhausted backtracking stack is a failure status: no match.
+  if (found && U_SUCCESS(status)) {
+    result.emplace();
+    for (std::size_t i = 0; want_captures && i < compiled_->groups.size(); ++i) {
+      const int32_t group = compiled_->groups[i];
+      const int64_t start = matcher->start64(group, status);
+      const int64_t end = matcher->end64(group, status);
+      if (U_FAILURE(status) || start < 0) {
+        result->emplace_back(std::nullopt);
+        status = U_ZERO_ERROR;
+        continue;
+      }
+      result->emplace_back(
+          std::make_pair(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+  }
+  matcher.reset();
+  utext_close(&text);
+  return result;
+}
+
+bool UrlPatternRegex::matches(std::string_view input) const {
+  return run(input, false).has_value();
+}
+
+std::optional<UrlPatternRegex::Captures> UrlPatternRegex::exec(std::string_view input) const {
+  return run(input, true);
 }
 
 }  // namespace web

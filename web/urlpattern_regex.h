@@ -1,24 +1,56 @@
-// Regular expressions of URL patterns: ECMAScript syntax with the "v" flag, checked and rewritten
-// into the ECMAScript dialect that std::regex understands.
+// Regular expressions of URL patterns: ECMAScript syntax with the "v" flag, checked, rewritten
+// into ICU's dialect and matched by ICU's engine within a bounded time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "web/result.h"
 
 namespace web {
 
-// Checks `source` against the ECMAScript grammar in unicode-sets ("v") mode and rewrites it for
-// std::regex: named groups become plain groups (numbering is unchanged), named back-references
-// become numeric ones, class set operations ("--", "&&", nested classes) are resolved into plain
-// classes, literals become hexadecimal escapes. Syntax errors and constructs that std::regex
-// cannot express (lookbehind, \p{...}, \q{...}, modifiers) are errors.
-//
-// With `ignore_case`, class operands are case-folded before set operations, as the "i" flag does.
-// Class sets are resolved over ASCII exactly; all non-ASCII code points are treated as one block
-// that a set contains wholly or not at all. The strings matched against URL pattern components are
-// canonical URL components, which are ASCII, so this never changes a match.
-Result<std::string> translate_ecmascript_regex(std::string_view source, bool ignore_case);
+// `source` checked against the ECMAScript grammar in unicode-sets ("v") mode and rewritten for
+// ICU with ECMAScript's meaning: "\d", "\w", "\s", "\b", "." and "$" get their ECMAScript sets and
+// anchors, named groups become plain groups (numbering is unchanged), back-references that
+// ECMAScript matches empty (to a group not yet closed or not taken part) do so, class set
+// operations and nested classes become ICU set expressions, literals become hexadecimal escapes.
+// Syntax errors and what ICU cannot express (class strings "\q{...}", modifiers) are errors.
+struct TranslatedRegex {
+  std::string source;
+  // The ICU group of each group, in order: with back-references that may meet an unset group,
+  // every group is followed by an empty companion group, which shifts the numbers.
+  std::vector<int> groups;
+};
+Result<TranslatedRegex> translate_ecmascript_regex(std::string_view source);
+
+// A compiled expression; matching may run on several threads at once.
+class UrlPatternRegex {
+ public:
+  // The match engine's time limit, in ICU's steps (each a few thousand engine operations, of
+  // the order of a millisecond). A match that takes longer, or that exhausts ICU's backtracking
+  // stack (8 MB), does not match.
+  static constexpr std::int32_t kTimeLimit = 200;
+
+  // Spans (start, length) of the groups, in order; nullopt where a group took no part.
+  using Captures = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
+
+  static Result<UrlPatternRegex> compile(std::string_view source, bool ignore_case);
+
+  // The first match anywhere in `input` (the generated expressions are anchored).
+  bool matches(std::string_view input) const;
+  std::optional<Captures> exec(std::string_view input) const;
+
+ private:
+  struct Compiled;
+  std::optional<Captures> run(std::string_view input, bool want_captures) const;
+
+  std::shared_ptr<const Compiled> compiled_;
+};
 
 }  // namespace web

@@ -12,7 +12,7 @@ namespace web::urlpattern_testing {
 enum class ComponentKind { Pathname, Hostname, Search };
 
 // The component as `UrlPattern::create` compiles it; with `force_regex` it matches through
-// std::regex even when it needs none.
+// ICU's engine even when it needs none.
 Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind,
                                                 bool ignore_case, bool force_regex);
 

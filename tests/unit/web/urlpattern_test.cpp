@@ -243,7 +243,7 @@ TEST(UrlPatternMatch, ConcurrentTestsAgree) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The regular expression dialect of custom groups ("v" flag semantics on std::regex).
+// The regular expression dialect of custom groups ("v" flag semantics on ICU).
 
 struct RegexCase {
   const char* pathname;  // a pathname pattern
@@ -274,7 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
         RegexCase{"/((?<y>\\d\\d)-\\k<y>)", "/12-13", false},
         RegexCase{"/(\\u{62}\\x63\\u0064)", "/bcd", true}, RegexCase{"/(a{2,3})", "/aaa", true},
         RegexCase{"/(a{2,3})", "/aaaa", false}, RegexCase{"/((?!x)\\w+)", "/xa", false},
-        RegexCase{"/([\\-\\&])", "/-", true}, RegexCase{"/(.)", "/%", true}));
+        RegexCase{"/([\\-\\&])", "/-", true}, RegexCase{"/(.)", "/%", true},
+        // Unicode properties and lookbehind.
+        RegexCase{"/(\\p{L}+)", "/abc", true}, RegexCase{"/(\\p{L}+)", "/a1", false},
+        RegexCase{"/([\\P{L}--\\d])", "/-", true}, RegexCase{"/([\\P{L}--\\d])", "/1", false},
+        RegexCase{"/(a(?<=a)b)", "/ab", true}, RegexCase{"/((?<!a)b)", "/b", true},
+        // A back-reference to a group that is open, not yet opened or not taken part matches the
+        // empty string; one to a group that took part matches its text.
+        RegexCase{"/((?<n>a\\k<n>))", "/a", true}, RegexCase{"/(\\k<n>(?<n>a))", "/a", true},
+        RegexCase{"/((?<n>a)?\\k<n>b)", "/b", true}, RegexCase{"/((?<n>a)?\\k<n>b)", "/aab", true},
+        RegexCase{"/((?<n>a)?\\k<n>b)", "/ab", false},
+        // ECMAScript's "\\d", "\\w", "$" and "." rather than ICU's wider ones.
+        RegexCase{"/(\\w+)", "/%C3%A9", false}, RegexCase{"/(\\d)", "/%D9%A3", false},
+        RegexCase{"/(a\\b)", "/a", true}, RegexCase{"/(a\\B.)", "/ab", true}));
 
 TEST(RegexDialect, EmptyOptionalGroupIsUndefined) {
   auto p = UrlPattern::create(init({{"pathname", "(a)(.*)?"}}));
@@ -304,11 +316,10 @@ TEST(RegexDialect, RejectsWhatUnicodeSetsModeRejects) {
   }
 }
 
-TEST(RegexDialect, ConstructsThatStdRegexCannotExpressAreErrors) {
-  // Valid ECMAScript, but std::regex has no lookbehind, property escapes, class strings or
-  // modifiers; such patterns fail to compile instead of matching differently.
-  const char* unsupported[] = {"/((?<=a)b)", "/((?<!a)b)", "/(\\p{L})", "/([\\q{abc}])",
-                               "/((?i:a))"};
+TEST(RegexDialect, ConstructsThatIcuCannotExpressAreErrors) {
+  // Valid ECMAScript, but ICU has no class strings or modifiers and takes lookbehind of bounded
+  // length only; such patterns fail to compile instead of matching differently.
+  const char* unsupported[] = {"/([\\q{abc}])", "/((?i:a))", "/((?<=a+)b)"};
   for (const char* pathname : unsupported) {
     auto p = UrlPattern::create(init({{"pathname", pathname}}));
     EXPECT_FALSE(p.ok()) << pathname;
@@ -317,7 +328,7 @@ TEST(RegexDialect, ConstructsThatStdRegexCannotExpressAreErrors) {
 
 // ---------------------------------------------------------------------------------------------
 // Long inputs: components without a custom regexp part match on the part matcher, whose stack does
-// not grow with the input; std::regex recursed per byte and overflowed the stack at ~100 kB.
+// not grow with the input (std::regex recursed per byte and overflowed the stack at ~100 kB).
 
 struct LongCase {
   const char* pattern;   // a pathname pattern
@@ -373,47 +384,53 @@ TEST(UrlPatternLongInput, PartMatcherTakesMegabyteComponents) {
   }
 }
 
-TEST(UrlPatternLongInput, CustomRegexpComponentsStopAtTheirBound) {
-  // std::regex still runs custom groups; past the component's bound it does not match. Its stack
-  // grows with the expression, so 64 alternatives get a lower bound than a plain "\d+".
+TEST(UrlPatternLongInput, CustomRegexpComponentsStopAtTheirBounds) {
+  // ICU keeps its backtracking state on the heap: a plain loop takes a megabyte, while one that
+  // keeps a choice per byte exhausts the engine's stack bound and does not match.
   std::string alternatives = "a";
   for (int i = 0; i < 63; ++i) alternatives += "|b";
+  const std::string digits = "/" + std::string(1'000'000, '7');
+  const std::string letters = "/" + std::string(1'000'000, 'a');
   const struct {
     std::string pattern;
-    char fill;
-  } cases[] = {{"/:x(\\d+)", '7'}, {"/:x((?:" + alternatives + ")+)", 'a'}};
-  std::vector<std::size_t> limits;
+    std::string pathname;
+    bool match;
+  } cases[] = {{"/:x(\\d+)", digits, true},
+               {"/:x((?:" + alternatives + ")+)", letters, false},
+               {"/:x((?:" + alternatives + ")+)", "/aaaa", true}};
   for (const auto& c : cases) {
-    auto component = web::urlpattern_testing::compile_component(c.pattern, ComponentKind::Pathname,
-                                                                false, false);
-    ASSERT_TRUE(component.ok()) << c.pattern;
-    ASSERT_EQ(component->shape, UrlPattern::Component::Shape::Regex);
-    limits.push_back(component->regex_input_limit);
-    EXPECT_LE(limits.back(), UrlPattern::Component::kMaxRegexInput);
-    ASSERT_GT(limits.back(), 1u);
-  }
-  EXPECT_GT(limits[0], 2048u);
-  EXPECT_LT(limits[1], limits[0] / 4);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto& c = cases[i];
-    const std::size_t limit = limits[i];
     auto p = UrlPattern::create(init({{"pathname", c.pattern}}));
     ASSERT_TRUE(p.ok()) << c.pattern;
-    const std::string at_limit = "/" + std::string(limit - 1, c.fill);
-    auto r = p->exec(init({{"pathname", at_limit}}));
-    ASSERT_TRUE(r.ok() && r->has_value()) << c.pattern;
-    EXPECT_EQ(*(*r)->pathname.group("x"), at_limit.substr(1));
-    EXPECT_FALSE(p->test(init({{"pathname", at_limit + c.fill}})).value()) << c.pattern;
-    const std::string huge = "/" + std::string(1'000'000, c.fill);
-    EXPECT_FALSE(p->test(init({{"pathname", huge}})).value()) << c.pattern;
-    auto none = p->exec(init({{"pathname", huge}}));
-    ASSERT_TRUE(none.ok());
-    EXPECT_FALSE(none->has_value());
+    ASSERT_TRUE(p->has_regexp_groups());
+    auto r = p->exec(init({{"pathname", c.pathname}}));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->has_value(), c.match) << c.pattern << " on " << c.pathname.size() << " bytes";
+    EXPECT_EQ(p->test(init({{"pathname", c.pathname}})).value(), c.match) << c.pattern;
+    if (c.match) {
+      EXPECT_TRUE(*(*r)->pathname.group("x") == c.pathname.substr(1)) << c.pattern;
+    }
   }
 }
 
+// Backtracking that grows exponentially with the input stops at the engine's time limit and is no
+// match; std::regex took seconds at 16 bytes and over a minute at 24.
+TEST(UrlPatternLongInput, CatastrophicBacktrackingIsNoMatch) {
+  auto p = UrlPattern::create(init({{"pathname", "**(x)"}}));
+  ASSERT_TRUE(p.ok()) << p.error_text();
+  ASSERT_TRUE(p->has_regexp_groups());
+  for (std::size_t n : {16, 24, 64}) {
+    const std::string pathname(n, 'a');
+    EXPECT_FALSE(p->test(init({{"pathname", pathname}})).value()) << n;
+    auto r = p->exec(init({{"pathname", pathname}}));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value()) << n;
+  }
+  // The same pattern still matches where it quickly can.
+  EXPECT_TRUE(p->test(init({{"pathname", "aax"}})).value());
+}
+
 // ---------------------------------------------------------------------------------------------
-// The part matcher against std::regex running the generated expression: the same matches and the
+// The part matcher against ICU running the generated expression: the same matches and the
 // same groups, undefined ones included.
 
 struct DiffPattern {
