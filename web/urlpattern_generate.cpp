@@ -1,0 +1,139 @@
+// Part lists into the regular expression and the normalized pattern string of a component.
+#include "web/urlpattern_internal.h"
+
+namespace web::urlpattern_detail {
+
+namespace {
+
+std::string_view modifier_string(Modifier m) {
+  switch (m) {
+    case Modifier::ZeroOrMore:
+      return "*";
+    case Modifier::Optional:
+      return "?";
+    case Modifier::OneOrMore:
+      return "+";
+    case Modifier::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
+  GeneratedRegexp g;
+  std::string& result = g.source;
+  result = "^";
+  for (const Part& part : parts) {
+    if (part.type == PartType::FixedText) {
+      if (part.modifier == Modifier::None) {
+        result += escape_regexp_string(part.value);
+      } else {
+        result += "(?:" + escape_regexp_string(part.value) + ")";
+        result += modifier_string(part.modifier);
+      }
+      continue;
+    }
+    g.names.push_back(part.name);
+    std::string regexp_value = part.value;
+    if (part.type == PartType::SegmentWildcard) {
+      regexp_value = segment_wildcard_regexp(options);
+    } else if (part.type == PartType::FullWildcard) {
+      regexp_value = kFullWildcardRegexp;
+    }
+    const std::string mod(modifier_string(part.modifier));
+    const bool single = part.modifier == Modifier::None || part.modifier == Modifier::Optional;
+    g.empty_means_skipped.push_back(part.prefix.empty() && part.suffix.empty() &&
+                                    part.modifier == Modifier::Optional);
+    if (part.prefix.empty() && part.suffix.empty()) {
+      if (single) {
+        result += "(" + regexp_value + ")" + mod;
+      } else {
+        result += "((?:" + regexp_value + ")" + mod + ")";
+      }
+      continue;
+    }
+    const std::string prefix = escape_regexp_string(part.prefix);
+    const std::string suffix = escape_regexp_string(part.suffix);
+    if (single) {
+      result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")" + mod;
+      continue;
+    }
+    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
+              "(?:" + regexp_value + "))*)" + suffix + ")";
+    if (part.modifier == Modifier::ZeroOrMore) result += "?";
+  }
+  result += "$";
+  return g;
+}
+
+namespace {
+
+bool starts_with_name_code_point(std::string_view value) {
+  if (value.empty()) return false;
+  return is_valid_name_code_point(to_code_points(value).front(), false);
+}
+
+}  // namespace
+
+std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
+  std::string result;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const Part& part = parts[index];
+    const Part* previous = index > 0 ? &parts[index - 1] : nullptr;
+    const Part* next = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
+    if (part.type == PartType::FixedText) {
+      if (part.modifier == Modifier::None) {
+        result += escape_pattern_string(part.value);
+        continue;
+      }
+      result += "{" + escape_pattern_string(part.value) + "}";
+      result += modifier_string(part.modifier);
+      continue;
+    }
+    const bool custom_name = !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
+    bool needs_grouping =
+        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
+        part.modifier == Modifier::None && next != nullptr && next->prefix.empty() &&
+        next->suffix.empty()) {
+      if (next->type == PartType::FixedText) {
+        needs_grouping = starts_with_name_code_point(next->value);
+      } else {
+        needs_grouping = is_ascii_digit(static_cast<unsigned char>(next->name[0]));
+      }
+    }
+    if (!needs_grouping && part.prefix.empty() && previous != nullptr &&
+        previous->type == PartType::FixedText && !options.prefix.empty() &&
+        previous->value.ends_with(options.prefix)) {
+      needs_grouping = true;
+    }
+    if (needs_grouping) result += "{";
+    result += escape_pattern_string(part.prefix);
+    if (custom_name) result += ":" + part.name;
+    if (part.type == PartType::Regexp) {
+      result += "(" + part.value + ")";
+    } else if (part.type == PartType::SegmentWildcard && !custom_name) {
+      result += "(" + segment_wildcard_regexp(options) + ")";
+    } else if (part.type == PartType::FullWildcard) {
+      if (!custom_name &&
+          (previous == nullptr || previous->type == PartType::FixedText ||
+           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
+        result += "*";
+      } else {
+        result += "(" + std::string(kFullWildcardRegexp) + ")";
+      }
+    }
+    if (part.type == PartType::SegmentWildcard && custom_name && !part.suffix.empty() &&
+        starts_with_name_code_point(part.suffix)) {
+      result += "\\";
+    }
+    result += escape_pattern_string(part.suffix);
+    if (needs_grouping) result += "}";
+    result += modifier_string(part.modifier);
+  }
+  return result;
+}
+
+}  // namespace web::urlpattern_detail
