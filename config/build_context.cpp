@@ -3,7 +3,7 @@
 
 #include "config/app_context.h"
 #include "icons/default_icon.h"
-#include "platform/core/app.h"
+#include "platform/core/fatal.h"
 #include "web/glob.h"
 
 namespace config {

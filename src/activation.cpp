@@ -3,6 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/core/app_ref.h"
+#include "platform/core/events.h"
+#include "platform/core/state.h"
+#include "platform/core/window.h"
 #include "src/drive.h"
 #include "src/state.h"
 

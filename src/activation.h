@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/events.h"
 #include "web/url.h"
 
 // The SingleInstanceGuard's callback: a second start handed over its arguments (program path

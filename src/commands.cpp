@@ -2,7 +2,11 @@
 
 #include <string_view>
 
+#include "platform/core/app_ref.h"
 #include "platform/core/command_args.h"
+#include "platform/core/state.h"
+#include "platform/core/tasks.h"
+#include "platform/core/window.h"
 #include "src/drive.h"
 #include "src/probe.h"
 #include "src/state.h"

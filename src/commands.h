@@ -1,7 +1,6 @@
 // The shell's command handler for page command calls.
 #pragma once
 
-#include "platform/core/app.h"
 #include "platform/core/command.h"
 
 // True when the call is one of the shell's commands (it is answered now or later); false for

@@ -5,8 +5,11 @@
 #include <utility>
 #include <variant>
 
+#include "platform/core/app_ref.h"
 #include "platform/core/command_args.h"
+#include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
+#include "platform/core/tasks.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
 #include "web/url.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/command.h"
 #include "web/result.h"
 

@@ -9,6 +9,8 @@
 #include "config/app_context.h"
 #include "platform/core/app.h"
 #include "platform/core/assets.h"
+#include "platform/core/fatal.h"
+#include "platform/core/threads.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"

@@ -5,6 +5,12 @@
 #include <variant>
 
 #include "config/app_context.h"
+#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/events.h"
+#include "platform/core/fatal.h"
+#include "platform/core/state.h"
+#include "platform/core/window.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
 #include "src/activation.h"

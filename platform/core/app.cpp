@@ -1,8 +1,14 @@
 // The application builder, the running application and its life from start to exit.
+#include "platform/core/app.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/facility.h"
+#include "platform/core/fatal.h"
+#include "platform/core/window.h"
 
 namespace platform {
 
@@ -14,8 +20,8 @@ AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 AppBuilder::~AppBuilder() = default;
 
-AppBuilder& AppBuilder::register_plugin(std::unique_ptr<Plugin> plugin) {
-  if (plugin) impl_->plugins.push_back(std::move(plugin));
+AppBuilder& AppBuilder::register_plugin(std::unique_ptr<Facility> facility) {
+  if (facility) impl_->facilities.push_back(std::move(facility));
   return *this;
 }
 
@@ -45,7 +51,7 @@ AppRef create_app(AppBuilder builder, AppContext context, Backend* backend) {
   auto impl = std::make_unique<App::Impl>();
   AppBuilder::Impl& parts = builder.impl();
   impl->context = std::move(context);
-  impl->plugins = std::move(parts.plugins);
+  impl->facilities = std::move(parts.facilities);
   impl->command_handler = std::move(parts.command_handler);
   impl->setup_hook = std::move(parts.setup_hook);
   impl->backend = backend;
@@ -53,6 +59,17 @@ AppRef create_app(AppBuilder builder, AppContext context, Backend* backend) {
   auto app = std::make_shared<App>(std::move(impl));
   app->impl().self = app;
   return AppRef(app);
+}
+
+web::Result<void> initialize_facilities(App& app) {
+  for (const auto& facility : app.impl().facilities) {
+    if (auto initialized = facility->initialize(app); !initialized) return initialized;
+  }
+  return {};
+}
+
+void exit_facilities(App& app) {
+  for (const auto& facility : app.impl().facilities) facility->on_exit(app);
 }
 
 namespace {
@@ -80,15 +97,13 @@ web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
   if (auto loop = backend->init(context); !loop) return loop;
   AppRef app = create_app(std::move(builder), std::move(context), backend.get());
   set_main_loop(backend.get());
-  for (const auto& plugin : app->impl().plugins) {
-    if (auto initialized = plugin->initialize(*app); !initialized) {
-      set_main_loop(nullptr);
-      return initialized;
-    }
+  if (auto initialized = initialize_facilities(*app); !initialized) {
+    set_main_loop(nullptr);
+    return initialized;
   }
   backend->run([&app] { on_loop_ready(*app); });
   set_main_loop(nullptr);
-  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+  exit_facilities(*app);
   // Detached tasks and web processes may still run: end without running static destructors.
   std::fflush(nullptr);
   std::_Exit(0);

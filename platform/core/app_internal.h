@@ -1,4 +1,5 @@
-// The core's private records behind the handles of app.h; used by the core and the backends.
+// The core's private records behind the handles of app.h and window.h; used by the core and the
+// backends.
 #pragma once
 
 #include <map>
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/backend.h"
+#include "platform/core/events.h"
+#include "platform/core/facility.h"
+#include "platform/core/window.h"
 
 namespace platform {
 
@@ -65,7 +70,7 @@ struct WindowBuilder::Impl {
 };
 
 struct AppBuilder::Impl {
-  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::vector<std::unique_ptr<Facility>> facilities;
   CommandHandler command_handler;
   SetupHook setup_hook;
 };
@@ -73,7 +78,7 @@ struct AppBuilder::Impl {
 struct App::Impl {
   AppContext context;
   std::weak_ptr<App> self;
-  std::vector<std::unique_ptr<Plugin>> plugins;  // registration order
+  std::vector<std::unique_ptr<Facility>> facilities;  // registration order
   CommandHandler command_handler;
   SetupHook setup_hook;
   Backend* backend = nullptr;  // owned by run_app; none in tests
@@ -87,18 +92,23 @@ struct App::Impl {
 
 namespace detail {
 
-// Builds the application record from the builder's contents (no plugin is initialized).
+// Builds the application record from the builder's contents (no facility is set up).
 AppRef create_app(AppBuilder builder, AppContext context, Backend* backend);
 
 // The navigation hook chain: a target that does not parse as a URL is let through; otherwise the
-// window's handler is asked first, then each plugin's on_navigation in registration order; the
+// window's handler is asked first, then each facility's on_navigation in registration order; the
 // first false refuses.
 bool decide_navigation(App& app, const HostWindow& window, const NavigationHandler& handler,
                        std::string_view target);
 
-// The backend reports that the user closes a window: plugins see it, the window leaves the table,
-// and the loop ends when it was the last one.
+// The backend reports that the user closes a window: the facilities see it, the window leaves the
+// table, and the loop ends when it was the last one.
 void window_closing(App& app, std::string_view label);
+
+// Each facility's set-up in registration order; the first error ends it.
+web::Result<void> initialize_facilities(App& app);
+// Each facility's exit step in registration order.
+void exit_facilities(App& app);
 
 // The loop that post_to_main_thread reaches (none: post fails).
 void set_main_loop(Backend* backend);

@@ -4,10 +4,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/config.h"
+#include "platform/core/context.h"
+#include "platform/core/window.h"
+#include "web/result.h"
+#include "web/url.h"
 
 namespace platform {
 
@@ -15,7 +22,7 @@ namespace platform {
 struct WindowSpec {
   WindowDefinition definition;
   std::optional<std::string> user_agent;
-  std::vector<PageInitScript> init_scripts;  // the window's own first, then the plugins'
+  std::vector<PageInitScript> init_scripts;  // the window's own first, then the facilities'
   bool zoom_hotkeys = false;
 };
 

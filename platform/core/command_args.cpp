@@ -3,6 +3,10 @@
 
 #include <variant>
 
+#include "platform/core/app_ref.h"
+#include "platform/core/fatal.h"
+#include "platform/core/window.h"
+
 namespace platform {
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/command.h"
+#include "platform/core/window.h"
 #include "web/result.h"
 
 namespace platform {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
 #include "platform/core/assets.h"
 #include "platform/core/command_args.h"
+#include "platform/core/fatal.h"
 #include "platform/core/page_bridge.h"
 
 namespace platform {

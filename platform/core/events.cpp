@@ -1,4 +1,7 @@
 // Named events with JSON payloads; host listeners run on the emitting thread.
+#include "platform/core/events.h"
+
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
 
 namespace platform {

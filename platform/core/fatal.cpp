@@ -1,4 +1,6 @@
 // Fatal stop and readable type names.
+#include "platform/core/fatal.h"
+
 #include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -8,9 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/app.h"
 #include "platform/posix/fd.h"
-
 namespace platform {
 
 [[noreturn]] void fatal_stop(std::string_view message) {

@@ -1,4 +1,5 @@
 // The state registry: one value per type, stored once.
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
 
 namespace platform {

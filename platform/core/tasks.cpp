@@ -1,4 +1,6 @@
 // The async run time (a thread pool started at first use) and posting to the main thread.
+#include "platform/core/tasks.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "platform/core/app_internal.h"
+#include "platform/core/fatal.h"
 #include "platform/core/task_coroutines.h"
 
 namespace platform {

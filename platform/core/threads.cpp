@@ -1,4 +1,6 @@
 // Threads with a name and a chosen stack size.
+#include "platform/core/threads.h"
+
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -7,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/core/app.h"
+#include "platform/core/fatal.h"
 
 namespace platform {
 

@@ -1,7 +1,12 @@
 // Window builders, window handles and their operations, and the navigation hook chain.
+#include "platform/core/window.h"
+
 #include <thread>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/tasks.h"
 
 namespace platform {
 
@@ -79,8 +84,8 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
   WindowSpec spec;
   spec.user_agent = std::move(spec_in.user_agent);
   spec.init_scripts = std::move(spec_in.init_scripts);
-  for (const auto& plugin : impl.plugins) {
-    for (std::string& text : plugin->page_scripts()) {
+  for (const auto& facility : impl.facilities) {
+    for (std::string& text : facility->page_scripts()) {
       spec.init_scripts.push_back(PageInitScript{std::move(text), true});
     }
   }
@@ -117,7 +122,7 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
     impl.windows.emplace(label, host);
   }
   HostWindow window(host);
-  for (const auto& plugin : impl.plugins) plugin->on_window_created(window);
+  for (const auto& facility : impl.facilities) facility->on_window_created(window);
   host->native->present_initially();
   return window;
 }
@@ -186,8 +191,8 @@ bool decide_navigation(App& app, const HostWindow& window, const NavigationHandl
   web::Result<web::Url> url = web::Url::parse(target);
   if (!url) return true;
   if (handler && !handler(url.value())) return false;
-  for (const auto& plugin : app.impl().plugins) {
-    if (!plugin->on_navigation(window, url.value())) return false;
+  for (const auto& facility : app.impl().facilities) {
+    if (!facility->on_navigation(window, url.value())) return false;
   }
   return true;
 }
@@ -197,7 +202,7 @@ void window_closing(App& app, std::string_view label) {
   auto window = find_window(app, label);
   if (!window) return;
   HostWindow handle(window);
-  for (const auto& plugin : impl.plugins) plugin->on_window_closing(handle);
+  for (const auto& facility : impl.facilities) facility->on_window_closing(handle);
   bool last = false;
   {
     std::lock_guard lock(impl.windows_mutex);

@@ -17,7 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/app.h"
 #include "platform/core/page_bridge.h"
+#include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_lines.h"
 #include "platform/facilities/spawn_setup.h"

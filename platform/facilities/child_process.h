@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/facility.h"
 #include "web/result.h"
 
 namespace platform {
@@ -19,11 +20,12 @@ namespace platform {
 // The runner's managed state, stored when the facility is set up.
 struct ChildProcessState {};
 
-class ChildProcessRunner final : public Plugin {
+class ChildProcessRunner final : public Facility {
  public:
   std::string_view name() const override { return "shell"; }
   web::Result<void> initialize(App& app) override;
-  // Sends clicks on http(s), mailto: and tel: links that open a new window to "plugin:shell|open".
+  // Sends clicks on http(s), mailto: and tel: links that open a new window to
+  // "plugin:shell|open".
   std::vector<std::string> page_scripts() const override;
 };
 

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/app.h"
+#include "platform/core/events.h"
+#include "platform/core/state.h"
+
 namespace platform {
 
 namespace {

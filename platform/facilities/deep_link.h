@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/facility.h"
 #include "web/url.h"
 
 namespace platform {
@@ -66,7 +67,7 @@ std::vector<std::string> read_program_arguments();
 // Set up while the application is built: stores its state, then runs forward_link_arguments on
 // the program's own arguments. No listener of the shell exists yet at that point, so such a link
 // is stored and emitted but acted on by nobody.
-class LinkSchemeReceiver final : public Plugin {
+class LinkSchemeReceiver final : public Facility {
  public:
   std::string_view name() const override { return "deep-link"; }
   web::Result<void> initialize(App& app) override;

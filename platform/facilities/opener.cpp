@@ -1,6 +1,8 @@
 #include "platform/facilities/opener.h"
 
+#include "platform/core/app.h"
 #include "platform/core/page_bridge.h"
+#include "platform/core/state.h"
 #include "platform/facilities/opener_launch.h"
 
 namespace platform {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/facility.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ struct ExternalOpenerState {
   std::string default_program{kDefaultUrlOpener};
 };
 
-class ExternalOpener final : public Plugin {
+class ExternalOpener final : public Facility {
  public:
   std::string_view name() const override { return "opener"; }
   web::Result<void> initialize(App& app) override;

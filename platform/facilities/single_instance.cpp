@@ -16,6 +16,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/state.h"
+#include "platform/core/tasks.h"
+#include "platform/core/threads.h"
 #include "platform/core/user_dirs.h"
 #include "platform/facilities/deep_link.h"
 #include "web/utf8.h"

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/core/app.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/facility.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -105,7 +107,7 @@ void release_instance(const std::string& directory, int listener, SocketFile bou
 
 }  // namespace single_instance
 
-class SingleInstanceGuard final : public Plugin {
+class SingleInstanceGuard final : public Facility {
  public:
   explicit SingleInstanceGuard(SingleInstanceOptions options)
       : on_activation_(

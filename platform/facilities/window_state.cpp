@@ -1,7 +1,10 @@
 #include "platform/facilities/window_state.h"
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/user_dirs.h"
+#include "platform/core/window.h"
 
 namespace platform {
 

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/core/app.h"
+#include "platform/core/facility.h"
+#include "platform/core/window.h"
 #include "platform/facilities/window_state_file.h"
 
 namespace platform {
@@ -19,7 +21,7 @@ struct WindowStateOptions {
   std::string filename{kDefaultWindowStateFileName};
 };
 
-class WindowStateKeeper final : public Plugin {
+class WindowStateKeeper final : public Facility {
  public:
   explicit WindowStateKeeper(WindowStateOptions options = {}) : options_(std::move(options)) {}
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/user_dirs.h"
+#include "platform/core/window.h"
 #include "platform/posix/fd.h"
 
 namespace platform {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/app.h"
 #include "platform/core/normal_rectangle.h"
+#include "platform/core/window.h"
 #include "web/result.h"
 
 namespace platform {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/core/app.h"
 #include "platform/core/command_channel.h"
+#include "platform/core/tasks.h"
 #include "platform/gtk/gtk_backend.h"
 
 namespace platform::gtk {

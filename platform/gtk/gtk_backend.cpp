@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/core/app.h"
+#include "platform/core/window.h"
 #include "platform/gtk/navigation_gate.h"
 
 namespace platform {

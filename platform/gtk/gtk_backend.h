@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/app_internal.h"
+#include "platform/core/window.h"
 
 namespace platform::gtk {
 

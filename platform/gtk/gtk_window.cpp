@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/normal_rectangle.h"
+#include "platform/core/window.h"
 #include "platform/core/zoom.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"

@@ -32,8 +32,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/app.h"
-
 namespace platform::gtk {
 
 class NavigationGate {

@@ -2,7 +2,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/app.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/assets.h"
+#include "platform/core/tasks.h"
 #include "platform/core/user_dirs.h"
 #include "platform/gtk/command_transport.h"
 #include "platform/gtk/gtk_backend.h"

@@ -13,6 +13,7 @@
 
 #include "platform/core/backend.h"
 #include "platform/core/normal_rectangle.h"
+#include "platform/core/window.h"
 
 namespace quarlo_test {
 

@@ -12,8 +12,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
 #include "platform/core/backend.h"
+#include "platform/core/events.h"
+#include "platform/core/state.h"
+#include "platform/core/window.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "src/state.h"
@@ -105,7 +110,8 @@ class Activation : public ::testing::Test {
         nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
     app_ = platform::detail::create_app(std::move(builder), std::move(context), &backend_);
     platform::detail::set_main_loop(&backend_);
-    for (const auto& plugin : app_->impl().plugins) ASSERT_TRUE(plugin->initialize(*app_).ok());
+    for (const auto& facility : app_->impl().facilities)
+      ASSERT_TRUE(facility->initialize(*app_).ok());
     platform::manage_state(*app_, AppUrl{parse(kAppAddress)});
     auto listener = platform::clone_app_ref(*app_);
     ASSERT_TRUE(platform::listen_event(
@@ -260,7 +266,7 @@ TEST(LinkSchemeReceiverStep, WithoutAConfigurationNothingIsEmitted) {
   context.config.plugins = nlohmann::json::parse(R"({"updater": {}})");
   platform::AppRef app =
       platform::detail::create_app(std::move(builder), std::move(context), nullptr);
-  ASSERT_TRUE(app->impl().plugins[0]->initialize(*app).ok());
+  ASSERT_TRUE(app->impl().facilities[0]->initialize(*app).ok());
   int heard = 0;
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
                                      [&heard](const platform::Event&) { ++heard; })
@@ -277,7 +283,7 @@ TEST(LinkSchemeReceiverStep, EmitsOneElementArraysForConfiguredSchemesOnly) {
       R"({"deep-link": {"desktop": [{"schemes": ["quarlo"]}, {"schemes": ["zweite"]}]}})");
   platform::AppRef app =
       platform::detail::create_app(std::move(builder), std::move(context), nullptr);
-  ASSERT_TRUE(app->impl().plugins[0]->initialize(*app).ok());
+  ASSERT_TRUE(app->impl().facilities[0]->initialize(*app).ok());
   std::vector<std::string> payloads;
   ASSERT_TRUE(platform::listen_event(
                   *app, platform::kDeepLinkEvent, platform::EventTarget::any(),

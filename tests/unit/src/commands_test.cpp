@@ -13,7 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/state.h"
+#include "platform/core/window.h"
 #include "src/state.h"
 #include "tests/support/fake_backend.h"
 

@@ -19,7 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/window.h"
+
 namespace {
 
 std::size_t count(std::string_view text, std::string_view pattern) {

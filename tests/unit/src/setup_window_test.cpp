@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "config/app_context.h"
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/state.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
 #include "src/setup.h"
@@ -91,7 +94,8 @@ class SetupRun : public ::testing::Test {
     context.product_info.version = web::parse_semver(version).value();
     platform::AppRef app =
         platform::detail::create_app(std::move(builder), std::move(context), &backend_);
-    for (const auto& plugin : app->impl().plugins) EXPECT_TRUE(plugin->initialize(*app).ok());
+    for (const auto& facility : app->impl().facilities)
+      EXPECT_TRUE(facility->initialize(*app).ok());
     return app;
   }
 

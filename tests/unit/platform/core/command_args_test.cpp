@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/window.h"
 
 namespace {
 

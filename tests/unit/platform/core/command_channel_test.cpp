@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/command_args.h"
 
 namespace {

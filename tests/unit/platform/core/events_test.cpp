@@ -1,10 +1,14 @@
+#include "platform/core/events.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
 
 namespace {
 

@@ -3,11 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/facility.h"
+#include "platform/core/window.h"
 
 namespace {
 
-struct Hook final : platform::Plugin {
+struct Hook final : platform::Facility {
   Hook(std::string name, bool answer, std::vector<std::string>* asked)
       : name_(std::move(name)), answer_(answer), asked_(asked) {}
   std::string_view name() const override { return name_; }
@@ -45,7 +49,7 @@ struct Chain {
   }
 };
 
-TEST(NavigationChain, AsksTheHandlerFirstThenThePluginsInOrder) {
+TEST(NavigationChain, AsksTheHandlerFirstThenTheFacilitiesInOrder) {
   Chain chain(true, true);
   EXPECT_TRUE(chain.decide("https://Example.org/a?b#c", true));
   EXPECT_EQ(chain.asked, (std::vector<std::string>{"handler https://example.org/a?b#c",
@@ -59,8 +63,8 @@ TEST(NavigationChain, TheFirstRefusalEndsTheQuestion) {
     bool expected;
     std::size_t asked;
   } cases[] = {
-      {false, true, true, false, 1},  // plugins are not asked after the handler refused
-      {true, false, true, false, 2},  // the second plugin is not asked
+      {false, true, true, false, 1},  // facilities are not asked after the handler refused
+      {true, false, true, false, 2},  // the second facility is not asked
       {true, true, false, false, 3},
   };
   for (const Case& c : cases) {
@@ -70,7 +74,7 @@ TEST(NavigationChain, TheFirstRefusalEndsTheQuestion) {
   }
 }
 
-TEST(NavigationChain, WithoutHandlerOnlyThePluginsAreAsked) {
+TEST(NavigationChain, WithoutHandlerOnlyTheFacilitiesAreAsked) {
   Chain chain(true, false);
   EXPECT_FALSE(chain.decide("mailto:someone@example.org", std::nullopt));
   EXPECT_EQ(chain.asked, (std::vector<std::string>{"first main mailto:someone@example.org",

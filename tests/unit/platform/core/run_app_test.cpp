@@ -1,11 +1,16 @@
-// The application's life on a fake backend: plugin set-up, the ready step, windows, exit.
+// The application's life on a fake backend: facility set-up, the ready step, windows, exit.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/facility.h"
+#include "platform/core/tasks.h"
+#include "platform/core/window.h"
 #include "tests/support/fake_backend.h"
 
 namespace {
@@ -13,7 +18,7 @@ namespace {
 using quarlo_test::FakeBackend;
 using quarlo_test::Posting;
 
-struct Recorder final : platform::Plugin {
+struct Recorder final : platform::Facility {
   Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
       : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string_view name() const override { return name_; }
@@ -111,7 +116,7 @@ TEST(RunAppDeathTest, ASetupErrorIsAFatalStop) {
                "app.windows ist leer");
 }
 
-TEST(RunApp, APluginErrorIsReturnedBeforeTheLoopRuns) {
+TEST(RunApp, AFacilityErrorIsReturnedBeforeTheLoopRuns) {
   std::vector<std::string> log;
   bool hook_ran = false;
   platform::AppBuilder builder = platform::default_app_builder();

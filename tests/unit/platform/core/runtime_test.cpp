@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/core/app.h"
+#include "platform/core/tasks.h"
+#include "platform/core/threads.h"
 #include "platform/core/zoom.h"
 
 namespace {

@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/fatal.h"
+#include "platform/core/state.h"
 
 namespace platform_test {
 struct Counter {

@@ -17,7 +17,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/events.h"
+#include "platform/core/state.h"
 #include "platform/facilities/deep_link.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
@@ -369,7 +373,7 @@ TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowl
   platform::AppRef app =
       platform::detail::create_app(std::move(builder), std::move(context), &backend);
   platform::detail::set_main_loop(&backend);
-  for (const auto& plugin : app->impl().plugins) ASSERT_TRUE(plugin->initialize(*app).ok());
+  for (const auto& facility : app->impl().facilities) ASSERT_TRUE(facility->initialize(*app).ok());
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
                                      [&](const platform::Event& event) {
                                        std::lock_guard lock(mutex);
@@ -391,7 +395,7 @@ TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowl
   }
 
   // On the way out the socket goes, and the next start is the first again.
-  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+  for (const auto& facility : app->impl().facilities) facility->on_exit(*app);
   platform::detail::set_main_loop(nullptr);
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(fs::exists(dir + "/single-instance"));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/window.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {

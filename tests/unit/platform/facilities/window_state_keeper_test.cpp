@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/app.h"
 #include "platform/core/app_internal.h"
+#include "platform/core/app_ref.h"
+#include "platform/core/window.h"
 #include "platform/facilities/window_state.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
@@ -29,7 +32,7 @@ class KeeperRun : public ::testing::Test {
     return home_ + "/config/" + kIdentifier + "/.window-state.json";
   }
 
-  // One run of the application as the event loop drives it: the plugin is set up, window "main"
+  // One run of the application as the event loop drives it: the facility is set up, window "main"
   // is built from its definition, `user` changes its placement, the window is closed and the
   // application ends normally. Returns the window as the backend saw it.
   std::shared_ptr<FakeWindow> run(const std::function<void(FakeWindow&)>& user,
@@ -41,7 +44,8 @@ class KeeperRun : public ::testing::Test {
     AppContext context;
     context.config.identifier = kIdentifier;
     AppRef app = detail::create_app(std::move(builder), std::move(context), backend_.get());
-    for (const auto& plugin : app->impl().plugins) EXPECT_TRUE(plugin->initialize(*app).ok());
+    for (const auto& facility : app->impl().facilities)
+      EXPECT_TRUE(facility->initialize(*app).ok());
 
     WindowDefinition definition;
     definition.label = "main";
@@ -55,7 +59,7 @@ class KeeperRun : public ::testing::Test {
     user(*window);
     window->callbacks.closing();
     EXPECT_TRUE(backend_->quit_called);
-    for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+    for (const auto& facility : app->impl().facilities) facility->on_exit(*app);
     return window;
   }
 

@@ -11,6 +11,9 @@
 
 #include "platform/core/app.h"
 #include "platform/core/assets.h"
+#include "platform/core/facility.h"
+#include "platform/core/window.h"
+#endif
 
 namespace {
 
@@ -20,7 +23,7 @@ struct Options {
   bool zoom_hotkeys = false;
 };
 
-class Recorder final : public platform::Plugin {
+class Recorder final : public platform::Facility {
  public:
   std::string_view name() const override { return "harness"; }
   web::Result<void> initialize(platform::App&) override { return {}; }
