@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/backend.h"
 #include "platform/core/events.h"
 #include "platform/core/state.h"
+#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
@@ -108,10 +108,9 @@ class Activation : public ::testing::Test {
     context.config.identifier = "test.quarlo.activation";
     context.config.plugins =
         nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
-    app_ = platform::detail::create_app(std::move(builder), std::move(context), &backend_);
-    platform::detail::set_main_loop(&backend_);
-    for (const auto& facility : app_->impl().facilities)
-      ASSERT_TRUE(facility->initialize(*app_).ok());
+    app_ = platform::testing::make_app(std::move(builder), std::move(context), &backend_);
+    platform::testing::set_main_loop(&backend_);
+    ASSERT_TRUE(platform::testing::initialize_facilities(*app_).ok());
     platform::manage_state(*app_, AppUrl{parse(kAppAddress)});
     auto listener = platform::clone_app_ref(*app_);
     ASSERT_TRUE(platform::listen_event(
@@ -119,7 +118,7 @@ class Activation : public ::testing::Test {
                     [listener](const platform::Event& event) { handle_deep_link(listener, event); })
                     .ok());
   }
-  void TearDown() override { platform::detail::set_main_loop(nullptr); }
+  void TearDown() override { platform::testing::set_main_loop(nullptr); }
 
   void build_main_window() {
     platform::WindowDefinition definition;
@@ -265,8 +264,8 @@ TEST(LinkSchemeReceiverStep, WithoutAConfigurationNothingIsEmitted) {
   platform::AppContext context;
   context.config.plugins = nlohmann::json::parse(R"({"updater": {}})");
   platform::AppRef app =
-      platform::detail::create_app(std::move(builder), std::move(context), nullptr);
-  ASSERT_TRUE(app->impl().facilities[0]->initialize(*app).ok());
+      platform::testing::make_app(std::move(builder), std::move(context), nullptr);
+  ASSERT_TRUE(platform::testing::initialize_facilities(*app).ok());
   int heard = 0;
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
                                      [&heard](const platform::Event&) { ++heard; })
@@ -282,8 +281,8 @@ TEST(LinkSchemeReceiverStep, EmitsOneElementArraysForConfiguredSchemesOnly) {
   context.config.plugins = nlohmann::json::parse(
       R"({"deep-link": {"desktop": [{"schemes": ["quarlo"]}, {"schemes": ["zweite"]}]}})");
   platform::AppRef app =
-      platform::detail::create_app(std::move(builder), std::move(context), nullptr);
-  ASSERT_TRUE(app->impl().facilities[0]->initialize(*app).ok());
+      platform::testing::make_app(std::move(builder), std::move(context), nullptr);
+  ASSERT_TRUE(platform::testing::initialize_facilities(*app).ok());
   std::vector<std::string> payloads;
   ASSERT_TRUE(platform::listen_event(
                   *app, platform::kDeepLinkEvent, platform::EventTarget::any(),

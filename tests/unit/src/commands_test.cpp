@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
-#include "platform/core/window.h"
+#include "platform/core/testing.h"
 #include "src/state.h"
 #include "tests/support/fake_backend.h"
 
@@ -50,19 +49,15 @@ struct Shell {
   std::shared_ptr<quarlo_test::FakeWindow> native;
 
   explicit Shell(std::string_view app_url) {
-    app = platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
-                                       &backend);
+    app = platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
+                                      &backend);
     platform::manage_state(*app, AppUrl{web::Url::parse(app_url).value()});
-    auto host = std::make_shared<platform::HostWindow::Impl>();
-    host->label = "main";
-    host->app = app->impl().self;
     native = std::make_shared<quarlo_test::FakeWindow>(&log, platform::WindowSpec{},
                                                        platform::WindowCallbacks{});
-    host->native = native;
-    app->impl().windows.emplace("main", host);
-    platform::detail::set_main_loop(&backend);
+    platform::testing::add_window(*app, "main", native);
+    platform::testing::set_main_loop(&backend);
   }
-  ~Shell() { platform::detail::set_main_loop(nullptr); }
+  ~Shell() { platform::testing::set_main_loop(nullptr); }
 
   std::shared_ptr<Recorder> call(std::string command, std::string webview = "main",
                                  std::variant<nlohmann::json, std::vector<std::uint8_t>> arguments =
@@ -73,7 +68,7 @@ struct Shell {
     request.command = std::move(command);
     request.window_label = "main";
     request.webview_label = std::move(webview);
-    request.app = app->impl().self.lock();
+    request.app = platform::testing::shared_app(*app);
     request.responder = recorder;
     last_taken = dispatch_command(std::move(request));
     return recorder;

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
+#include "platform/core/testing.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
 #include "tests/support/temp_dir.h"
@@ -76,8 +76,8 @@ class DriveMapping : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "/usr/bin:/bin";
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    app_ = platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
-                                        nullptr);
+    app_ = platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
+                                       nullptr);
     platform::manage_state(*app_, platform::ChildProcessState{});
   }
 
@@ -118,7 +118,7 @@ class DriveMapping : public ::testing::Test {
     request.command = "mount_drive";
     request.arguments = std::move(arguments);
     request.window_label = request.webview_label = "main";
-    request.app = app_->impl().self.lock();
+    request.app = platform::testing::shared_app(*app_);
     request.responder = waiter;
     auto answered = waiter->first.get_future();
     spawn_mount_drive_task(std::move(request));

@@ -17,9 +17,9 @@
 
 #include "config/app_context.h"
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
+#include "platform/core/testing.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
 #include "src/setup.h"
@@ -93,9 +93,8 @@ class SetupRun : public ::testing::Test {
     context.product_info.name = "Quarlo";
     context.product_info.version = web::parse_semver(version).value();
     platform::AppRef app =
-        platform::detail::create_app(std::move(builder), std::move(context), &backend_);
-    for (const auto& facility : app->impl().facilities)
-      EXPECT_TRUE(facility->initialize(*app).ok());
+        platform::testing::make_app(std::move(builder), std::move(context), &backend_);
+    EXPECT_TRUE(platform::testing::initialize_facilities(*app).ok());
     return app;
   }
 

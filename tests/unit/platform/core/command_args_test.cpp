@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
-#include "platform/core/window.h"
+#include "platform/core/testing.h"
 
 namespace {
 
@@ -115,14 +114,11 @@ TEST(CommandArgs, ReplyValueAnswersOkTextsAndErrorTextsAsJsonStrings) {
 }
 
 TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
-  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
-                                                      platform::AppContext{}, nullptr);
-  auto host = std::make_shared<platform::HostWindow::Impl>();
-  host->label = "main";
-  app->impl().windows.emplace("main", host);
+  platform::AppRef app = platform::testing::make_app(platform::default_app_builder());
+  platform::testing::add_window(*app, "main");
 
   CommandRequest request;
-  request.app = app->impl().self.lock();
+  request.app = platform::testing::shared_app(*app);
   request.window_label = "main";
   request.webview_label = "main";
   auto window = platform::command_arg_window(request);

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
+#include "platform/core/testing.h"
 
 namespace {
 
 platform::AppRef make_app() {
-  return platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
-                                      nullptr);
+  return platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
+                                     nullptr);
 }
 
 TEST(EventNames, Validation) {

@@ -7,6 +7,7 @@
 #include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/facility.h"
+#include "platform/core/testing.h"
 #include "platform/core/window.h"
 
 namespace {
@@ -28,14 +29,14 @@ struct Hook final : platform::Facility {
 struct Chain {
   std::vector<std::string> asked;
   platform::AppRef app;
-  platform::HostWindow window{std::make_shared<platform::HostWindow::Impl>()};
+  std::optional<platform::HostWindow> window;
 
   Chain(bool first_answer, bool second_answer) {
     platform::AppBuilder builder = platform::default_app_builder();
     builder.register_plugin(std::make_unique<Hook>("first", first_answer, &asked));
     builder.register_plugin(std::make_unique<Hook>("second", second_answer, &asked));
-    app = platform::detail::create_app(std::move(builder), platform::AppContext{}, nullptr);
-    window.impl().label = "main";
+    app = platform::testing::make_app(std::move(builder));
+    window = platform::testing::add_window(*app, "main");
   }
   bool decide(std::string_view target, std::optional<bool> handler_answer) {
     platform::NavigationHandler handler;
@@ -45,7 +46,7 @@ struct Chain {
         return answer;
       };
     }
-    return platform::detail::decide_navigation(*app, window, handler, target);
+    return platform::detail::decide_navigation(*app, *window, handler, target);
   }
 };
 

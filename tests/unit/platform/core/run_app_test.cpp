@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
+#include "platform/core/backend.h"
 #include "platform/core/facility.h"
 #include "platform/core/tasks.h"
+#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "tests/support/fake_backend.h"
 
@@ -137,25 +138,23 @@ TEST(RunApp, AFacilityErrorIsReturnedBeforeTheLoopRuns) {
 }
 
 TEST(AppBuilder, DefaultsKnowNoCommandAndDoNothing) {
-  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
-                                                      platform::AppContext{}, nullptr);
+  platform::AppRef app = platform::testing::make_app(platform::default_app_builder());
   platform::CommandRequest request;
   request.command = "app_url";
   request.window_label = request.webview_label = "main";
-  EXPECT_FALSE(app->impl().command_handler(std::move(request)));
-  EXPECT_TRUE(app->impl().setup_hook(*app));
+  EXPECT_FALSE(platform::testing::handle_command(*app, std::move(request)));
+  EXPECT_TRUE(platform::testing::run_setup_hook(*app));
 }
 
 TEST(Windows, BuildingNeedsTheLoopAndOperationsFailOnClosedWindows) {
-  platform::AppRef app = platform::detail::create_app(platform::default_app_builder(),
-                                                      platform::AppContext{}, nullptr);
+  platform::AppRef app = platform::testing::make_app(platform::default_app_builder());
   auto builder = platform::window_builder_from_config(*app, platform::WindowDefinition{});
   ASSERT_TRUE(builder);
   EXPECT_FALSE(platform::build_window(std::move(builder).value()));
   platform::WindowDefinition unnamed;
   unnamed.label.clear();
   EXPECT_FALSE(platform::window_builder_from_config(*app, unnamed));
-  platform::HostWindow gone(std::make_shared<platform::HostWindow::Impl>());
+  platform::HostWindow gone = platform::testing::add_window(*app, "gone");  // no native window
   EXPECT_FALSE(platform::show_window(gone));
   EXPECT_FALSE(platform::navigate_webview(gone, web::Url::parse("https://example.org/").value()));
 }

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/fatal.h"
 #include "platform/core/state.h"
+#include "platform/core/testing.h"
 
 namespace platform_test {
 struct Counter {
@@ -22,8 +22,8 @@ namespace {
 using platform_test::Counter;
 
 platform::AppRef make_app() {
-  return platform::detail::create_app(platform::default_app_builder(), platform::AppContext{},
-                                      nullptr);
+  return platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
+                                     nullptr);
 }
 
 TEST(StateRegistry, KeepsTheFirstValuePerType) {

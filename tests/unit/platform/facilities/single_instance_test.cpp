@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/events.h"
 #include "platform/core/state.h"
+#include "platform/core/testing.h"
 #include "platform/facilities/deep_link.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
@@ -371,9 +371,9 @@ TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowl
   context.config.plugins =
       nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
   platform::AppRef app =
-      platform::detail::create_app(std::move(builder), std::move(context), &backend);
-  platform::detail::set_main_loop(&backend);
-  for (const auto& facility : app->impl().facilities) ASSERT_TRUE(facility->initialize(*app).ok());
+      platform::testing::make_app(std::move(builder), std::move(context), &backend);
+  platform::testing::set_main_loop(&backend);
+  ASSERT_TRUE(platform::testing::initialize_facilities(*app).ok());
   ASSERT_TRUE(platform::listen_event(*app, platform::kDeepLinkEvent, platform::EventTarget::any(),
                                      [&](const platform::Event& event) {
                                        std::lock_guard lock(mutex);
@@ -395,8 +395,8 @@ TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowl
   }
 
   // On the way out the socket goes, and the next start is the first again.
-  for (const auto& facility : app->impl().facilities) facility->on_exit(*app);
-  platform::detail::set_main_loop(nullptr);
+  platform::testing::exit_facilities(*app);
+  platform::testing::set_main_loop(nullptr);
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(fs::exists(dir + "/single-instance"));
   auto next = si::claim_instance(dir, si::encode_message("/", {}));

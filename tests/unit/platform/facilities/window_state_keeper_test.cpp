@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
+#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "platform/facilities/window_state.h"
 #include "tests/support/fake_backend.h"
@@ -43,9 +43,8 @@ class KeeperRun : public ::testing::Test {
         std::make_unique<WindowStateKeeper>(WindowStateOptions{.flags = WindowStateFlags{flags}}));
     AppContext context;
     context.config.identifier = kIdentifier;
-    AppRef app = detail::create_app(std::move(builder), std::move(context), backend_.get());
-    for (const auto& facility : app->impl().facilities)
-      EXPECT_TRUE(facility->initialize(*app).ok());
+    AppRef app = testing::make_app(std::move(builder), std::move(context), backend_.get());
+    EXPECT_TRUE(testing::initialize_facilities(*app).ok());
 
     WindowDefinition definition;
     definition.label = "main";
@@ -59,7 +58,7 @@ class KeeperRun : public ::testing::Test {
     user(*window);
     window->callbacks.closing();
     EXPECT_TRUE(backend_->quit_called);
-    for (const auto& facility : app->impl().facilities) facility->on_exit(*app);
+    testing::exit_facilities(*app);
     return window;
   }
 

@@ -13,6 +13,8 @@
 #include "platform/core/assets.h"
 #include "platform/core/facility.h"
 #include "platform/core/window.h"
+#if QUARLO_HARNESS_ASSETS
+#include "platform/core/assets.h"
 #endif
 
 namespace {
