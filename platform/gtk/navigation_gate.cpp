@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/core/user_dirs.h"
@@ -209,12 +210,26 @@ std::string open_channel() {
   return ch.socket_path;
 }
 
+bool holds_module(const std::filesystem::path& directory) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(directory / kWebExtensionFile, error);
+}
+
+// The module's directory: where the installation put it beside the running program, else, for a
+// program inside the build tree only, the build's own. An installed program never takes the
+// build tree's module.
 std::string extension_directory() {
-  for (const char* directory : {QUARLO_WEB_EXTENSION_DIR, QUARLO_WEB_EXTENSION_INSTALL_DIR}) {
-    std::string module = std::string(directory) + "/" + kWebExtensionFile;
-    struct stat info {};
-    if (::stat(module.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return directory;
-  }
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return {};
+  const std::filesystem::path installed =
+      (program.parent_path() / QUARLO_WEB_EXTENSION_RELATIVE_DIR).lexically_normal();
+  if (holds_module(installed)) return installed.string();
+  const std::filesystem::path build_tree = std::filesystem::canonical(QUARLO_BUILD_DIR, error);
+  if (error) return {};
+  const auto relative = program.lexically_relative(build_tree);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  if (holds_module(QUARLO_WEB_EXTENSION_BUILD_DIR)) return QUARLO_WEB_EXTENSION_BUILD_DIR;
   return {};
 }
 
