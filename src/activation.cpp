@@ -55,23 +55,33 @@ web::Url open_link_target(const web::Url& app_url, const web::Url& link) {
   return target;
 }
 
+LinkAction link_action(platform::App& app, const web::Url& link) {
+  LinkAction action;
+  // The scheme is "quarlo", which is not special: its host is opaque and keeps its case.
+  if (!link.has_host()) return action;
+  const std::string& host = *link.serialized_host();
+  if (host == kOpenHost) {
+    action.open = open_link_target(platform::lookup_state<AppUrl>(app).url, link);
+  } else if (host == kDriveHost && link.pathname() == kMountPath) {
+    action.mount_drive = true;
+  }
+  return action;
+}
+
+void act_on_link(const platform::AppRef& app, const platform::HostWindow& window,
+                 const LinkAction& action) {
+  if (action.open) (void)platform::navigate_webview(window, *action.open);
+  // Puts the mount on the TaskRunner and returns at once; its outcome is its own.
+  if (action.mount_drive) mount_drive_in_background(platform::clone_app_ref(*app));
+  (void)platform::focus_window(window);
+}
+
 void handle_deep_link(const platform::AppRef& app, const platform::Event& event) {
   std::optional<std::vector<web::Url>> links = decode_url_list(event.payload);
   if (!links) return;
   for (const web::Url& link : *links) {
     std::optional<platform::HostWindow> window = platform::get_host_window(app, kMainWindow);
     if (!window) continue;
-    // The scheme is "quarlo", which is not special: its host is opaque and keeps its case.
-    if (link.has_host()) {
-      const std::string& host = *link.serialized_host();
-      if (host == kOpenHost) {
-        const AppUrl& app_url = platform::lookup_state<AppUrl>(*app);
-        (void)platform::navigate_webview(*window, open_link_target(app_url.url, link));
-      } else if (host == kDriveHost && link.pathname() == kMountPath) {
-        // Puts the mount on the TaskRunner and returns at once; its outcome is its own.
-        mount_drive_in_background(platform::clone_app_ref(*app));
-      }
-    }
-    (void)platform::focus_window(*window);
+    act_on_link(app, *window, link_action(*app, link));
   }
 }

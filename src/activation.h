@@ -8,15 +8,30 @@
 
 #include "platform/core/app_ref.h"
 #include "platform/core/events.h"
+#include "platform/core/window.h"
 #include "web/url.h"
 
 // The SingleInstanceGuard's callback: a second start handed over its arguments (program path
 // first) and its working directory. Unminimizes, shows and focuses window "main", if it exists.
 void handle_second_instance(platform::AppRef app, std::vector<std::string> args, std::string cwd);
 
+// What the shell does for one link of its scheme (host and path compared byte for byte): host
+// "open" shows the open target in window "main"; host "drive" with the path "/mount" starts the
+// background mount; any other link does nothing.
+struct LinkAction {
+  std::optional<web::Url> open;  // the page that window "main" is to show
+  bool mount_drive = false;
+};
+// Reads AppUrl for an "open" link only.
+LinkAction link_action(platform::App& app, const web::Url& link);
+
+// Carries a link's action out on window "main" (navigates it, starts the mount without waiting
+// for it) and then focuses the window. Errors are dropped.
+void act_on_link(const platform::AppRef& app, const platform::HostWindow& window,
+                 const LinkAction& action);
+
 // The listener of "deep-link://new-url"; `app` is the listener's own reference. Per link, while
-// window "main" exists: host "open" navigates it to the open target, host "drive" with the path
-// "/mount" mounts the drive in the background; then the window is focused.
+// window "main" exists: act_on_link with the link's action.
 void handle_deep_link(const platform::AppRef& app, const platform::Event& event);
 
 // The event's payload: a JSON array of strings, each an absolute URL, in order; nullopt for

@@ -80,10 +80,21 @@ web::Result<void> setup_main_window(platform::App& app) {
   // rather than at the first link that leaves the window.
   (void)platform::lookup_state<platform::ExternalOpenerState>(app);
 
-  // The window opens on the web application when it answers now, else on the offline page; this
-  // blocks until the probe has its answer.
+  // The link that the program was started with is acted on as a handed-over one: the page of
+  // an "open" link takes the start page's place (also for the offline page's retry); the rest
+  // of its action waits for window "main".
+  std::optional<LinkAction> launch;
+  if (std::optional<web::Url> link = platform::take_launch_link(app)) {
+    launch = link_action(app, *link);
+  }
+  web::Url start_page = plan.address;
+  if (launch && launch->open) start_page = *std::exchange(launch->open, std::nullopt);
+  platform::manage_state(app, StartPage{start_page});
+
+  // The window opens on the start page when the web application answers now, else on the
+  // offline page; this blocks until the probe has its answer.
   const bool reachable = probe_reachability(plan.address);
-  plan.definition.url = reachable ? platform::WindowUrl::external(plan.address)
+  plan.definition.url = reachable ? platform::WindowUrl::external(std::move(start_page))
                                   : platform::WindowUrl::app_path(std::string(kOfflinePage));
 
   const std::string version = web::version_to_string(app.product_info().version);
@@ -116,5 +127,8 @@ web::Result<void> setup_main_window(platform::App& app) {
   // Window "main"; the platform keeps it.
   auto window = platform::build_window(std::move(builder));
   if (!window) return window.error();
+
+  // The launch link's remaining action, now that window "main" exists.
+  if (launch) act_on_link(platform::clone_app_ref(app), window.value(), *launch);
   return {};
 }

@@ -31,6 +31,8 @@ struct MainWindowPlan {
 // file's name): no window definition; a first definition whose url is not an http(s) address.
 web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config);
 
-// Stores AppUrl and AllowedOrigins, registers the deep-link listener, probes the web
-// application and builds window "main" on it, or on the offline page when it is unreachable.
+// Stores AppUrl and AllowedOrigins, registers the deep-link listener, takes the launch link,
+// probes the web application and builds window "main" on the start page (AppUrl, or the launch
+// link's "open" page), or on the offline page when it is unreachable; then carries out the
+// launch link's remaining action (the drive mount) and focuses the window.
 web::Result<void> setup_main_window(platform::App& app);

@@ -1,4 +1,4 @@
-// The shell's two managed states, stored once by setup and only read afterwards.
+// The shell's managed states, stored once by setup and only read afterwards.
 #pragma once
 
 #include <vector>
@@ -7,6 +7,13 @@
 
 // The web application's address.
 struct AppUrl {
+  web::Url url;
+};
+
+// The page that window "main" shows once the web application answers (at start, or through the
+// offline page's retry): AppUrl, or the page of the "open" link that the program was started
+// with.
+struct StartPage {
   web::Url url;
 };
 

@@ -49,22 +49,51 @@ web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
   return std::optional<DeepLinkSettings>(std::move(settings));
 }
 
-void forward_link_arguments(App& app, const std::vector<std::string>& args) {
-  LinkSchemeState* state = try_state<LinkSchemeState>(app);
-  if (state == nullptr || !state->settings()) return;
-  if (args.size() != 2) return;
-  web::Result<web::Url> url = web::Url::parse(args[1]);
-  if (!url) return;
-  const auto& schemes = state->settings()->schemes;
-  if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) return;
+namespace {
 
-  state->with_current([&](std::vector<web::Url>& current) {
-    current.assign(1, url.value());
+// The link of a configured scheme that `args` carry as their one argument after the program path.
+std::optional<web::Url> accepted_link(const LinkSchemeState& state,
+                                      const std::vector<std::string>& args) {
+  if (!state.settings() || args.size() != 2) return std::nullopt;
+  web::Result<web::Url> url = web::Url::parse(args[1]);
+  if (!url) return std::nullopt;
+  const auto& schemes = state.settings()->schemes;
+  if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) {
+    return std::nullopt;
+  }
+  return std::move(url).value();
+}
+
+void store_and_emit(App& app, LinkSchemeState& state, const web::Url& url) {
+  state.with_current([&](std::vector<web::Url>& current) {
+    current.assign(1, url);
     nlohmann::json payload = nlohmann::json::array({current.front().href()});
     // Listeners run inside the emit, so they run to their end before the lock is released.
     (void)emit_event(app, kDeepLinkEvent,
                      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
+}
+
+}  // namespace
+
+void forward_link_arguments(App& app, const std::vector<std::string>& args) {
+  LinkSchemeState* state = try_state<LinkSchemeState>(app);
+  if (state == nullptr) return;
+  if (std::optional<web::Url> url = accepted_link(*state, args)) store_and_emit(app, *state, *url);
+}
+
+void receive_program_arguments(App& app, const std::vector<std::string>& args) {
+  LinkSchemeState* state = try_state<LinkSchemeState>(app);
+  if (state == nullptr) return;
+  std::optional<web::Url> url = accepted_link(*state, args);
+  if (!url) return;
+  state->set_launch_link(*url);
+  store_and_emit(app, *state, *url);
+}
+
+std::optional<web::Url> take_launch_link(App& app) {
+  LinkSchemeState* state = try_state<LinkSchemeState>(app);
+  return state ? state->take_launch_link() : std::nullopt;
 }
 
 std::vector<std::string> read_program_arguments() {
@@ -83,7 +112,7 @@ web::Result<void> LinkSchemeReceiver::initialize(App& app) {
   auto settings = parse_deep_link_settings(app.app_config().plugins);
   if (!settings) return settings.error();
   manage_state(app, LinkSchemeState(std::move(settings.value())));
-  forward_link_arguments(app, read_program_arguments());
+  receive_program_arguments(app, read_program_arguments());
   return {};
 }
 

@@ -304,4 +304,34 @@ TEST(LinkSchemeReceiverStep, EmitsOneElementArraysForConfiguredSchemesOnly) {
                                                 R"(["quarlo://Drive/mount"])"}));
 }
 
+TEST(LinkSchemeReceiverStep, OnlyTheProgramsOwnLinkIsKeptForTheWindowOnce) {
+  platform::AppBuilder builder;
+  builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
+  platform::AppContext context;
+  context.config.plugins =
+      nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
+  platform::AppRef app =
+      platform::testing::make_app(std::move(builder), std::move(context), nullptr);
+  ASSERT_TRUE(platform::testing::initialize_facilities(*app).ok());
+  // The test program's own arguments carry no link.
+  EXPECT_FALSE(platform::take_launch_link(*app).has_value());
+
+  platform::forward_link_arguments(*app, {"/bin/q", "quarlo://open/handed-over"});
+  EXPECT_FALSE(platform::take_launch_link(*app).has_value());
+  platform::receive_program_arguments(*app, {"/bin/q", "quarlo://open/a", "quarlo://open/b"});
+  EXPECT_FALSE(platform::take_launch_link(*app).has_value());
+
+  std::vector<std::string> payloads;
+  ASSERT_TRUE(platform::listen_event(
+                  *app, platform::kDeepLinkEvent, platform::EventTarget::any(),
+                  [&payloads](const platform::Event& event) { payloads.push_back(event.payload); })
+                  .ok());
+  platform::receive_program_arguments(*app, {"/bin/q", "QUARLO://open/x?y=1"});
+  EXPECT_EQ(payloads, std::vector<std::string>{R"(["quarlo://open/x?y=1"])"});
+  auto link = platform::take_launch_link(*app);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->href(), "quarlo://open/x?y=1");
+  EXPECT_FALSE(platform::take_launch_link(*app).has_value());
+}
+
 }  // namespace

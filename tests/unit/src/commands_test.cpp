@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,17 +42,19 @@ struct Recorder final : platform::CommandResponder {
   }
 };
 
-// An application with AppUrl and window "main" on a fake backend.
+// An application with AppUrl, the start page (AppUrl unless given) and window "main" on a fake
+// backend.
 struct Shell {
   std::vector<std::string> log;
   quarlo_test::FakeBackend backend{&log, quarlo_test::Posting::queued};
   platform::AppRef app;
   std::shared_ptr<quarlo_test::FakeWindow> native;
 
-  explicit Shell(std::string_view app_url) {
+  explicit Shell(std::string_view app_url, std::optional<std::string_view> start_page = {}) {
     app = platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
                                       &backend);
     platform::manage_state(*app, AppUrl{web::Url::parse(app_url).value()});
+    platform::manage_state(*app, StartPage{web::Url::parse(start_page.value_or(app_url)).value()});
     native = std::make_shared<quarlo_test::FakeWindow>(&log, platform::WindowSpec{},
                                                        platform::WindowCallbacks{});
     platform::testing::add_window(*app, "main", native);
@@ -189,6 +192,17 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
     }
     shell.backend.drain();
     EXPECT_EQ(shell.log, (std::vector<std::string>{"navigate " + address, "navigate " + address}));
+  }
+  {
+    // Started with an "open" link: the web application's address is probed, its page is shown.
+    Listener open;
+    const std::string address = "http://127.0.0.1:" + std::to_string(open.port) + "/";
+    Shell shell(address, address + "some/page?x=1");
+    auto replies = shell.call("retry_connection")->wait(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "true");
+    shell.backend.drain();
+    EXPECT_EQ(shell.log, std::vector<std::string>{"navigate " + address + "some/page?x=1"});
   }
 }
 

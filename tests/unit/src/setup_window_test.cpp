@@ -12,14 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "config/app_context.h"
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
 #include "platform/core/testing.h"
+#include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
 #include "src/setup.h"
@@ -88,6 +91,7 @@ class SetupRun : public ::testing::Test {
     platform::AppBuilder builder;
     builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
     builder.register_plugin(std::make_unique<platform::ExternalOpener>());
+    builder.register_plugin(std::make_unique<platform::ChildProcessRunner>());
     platform::AppContext context;
     context.config = std::move(config);
     context.product_info.name = "Quarlo";
@@ -101,6 +105,8 @@ class SetupRun : public ::testing::Test {
   static platform::AppConfig config_for(std::string_view address) {
     platform::AppConfig config;
     config.identifier = "test.quarlo.setup";
+    config.plugins =
+        nlohmann::json::parse(R"({"deep-link": {"desktop": {"schemes": ["quarlo"]}}})");
     platform::WindowDefinition main;
     main.label = "main";
     main.create = false;
@@ -188,6 +194,76 @@ TEST_F(SetupRun, TheNavigationHandlerKeepsTheOriginAndHandsOthersToTheBrowser) {
   EXPECT_TRUE(decide("shell://pages.localhost/error.html"));
   EXPECT_FALSE(decide("https://elsewhere.test/a b?x='1';y"));
   EXPECT_EQ(opened(), std::vector<std::string>{"https://elsewhere.test/a%20b?x=%271%27;y"});
+}
+
+TEST_F(SetupRun, AnOpenLinkThatStartedTheProgramReplacesTheStartPage) {
+  LoopbackPort listening(true);
+  LoopbackPort refused(false);
+  struct Case {
+    const LoopbackPort& port;
+    std::vector<std::string> args;           // the program's own arguments
+    std::optional<std::string> window_path;  // nullopt: the offline page
+    std::string start_path;  // where the window goes once the web application answers
+  };
+  const Case cases[] = {
+      {listening,
+       {"/usr/bin/quarlo-desktop", "quarlo://open/some/page?x=1#f"},
+       "/some/page?x=1",
+       "/some/page?x=1"},
+      // Offline: the page as usual, and its retry leads to the link's page.
+      {refused,
+       {"/usr/bin/quarlo-desktop", "quarlo://open/some/page?x=1"},
+       std::nullopt,
+       "/some/page?x=1"},
+      {listening, {"/usr/bin/quarlo-desktop", "quarlo://OPEN/some/page"}, "/app/", "/app/"},
+      {listening, {"/usr/bin/quarlo-desktop", "quarlo://elsewhere/x"}, "/app/", "/app/"},
+      {listening,
+       {"/usr/bin/quarlo-desktop", "quarlo://open/a", "quarlo://open/b"},
+       "/app/",
+       "/app/"},
+      {listening, {"/usr/bin/quarlo-desktop", "https://127.0.0.1/x"}, "/app/", "/app/"},
+      {refused, {"/usr/bin/quarlo-desktop"}, std::nullopt, "/app/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto app = make_app(config_for(c.port.url("/app/")));
+    platform::receive_program_arguments(*app, c.args);
+    ASSERT_TRUE(setup_main_window(*app).ok());
+    const auto& url = backend_.windows.back()->spec.definition.url;
+    if (c.window_path) {
+      ASSERT_EQ(url.kind, platform::WindowUrl::Kind::External);
+      EXPECT_EQ(web::url_to_string(*url.url), c.port.url(*c.window_path));
+    } else {
+      EXPECT_EQ(url.kind, platform::WindowUrl::Kind::AppPath);
+      EXPECT_EQ(url.path, "error.html");
+    }
+    EXPECT_EQ(web::url_to_string(platform::lookup_state<StartPage>(*app).url),
+              c.port.url(c.start_path));
+    EXPECT_EQ(web::url_to_string(platform::lookup_state<AppUrl>(*app).url), c.port.url("/app/"));
+    // The link is acted on once: nobody finds it afterwards.
+    EXPECT_FALSE(platform::take_launch_link(*app).has_value());
+  }
+}
+
+TEST_F(SetupRun, ADriveLinkThatStartedTheProgramMountsOnceTheWindowExists) {
+  // `net` records its arguments.
+  const std::string calls = dir_ + "/net-calls";
+  std::ofstream(dir_ + "/net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
+  ::chmod((dir_ + "/net").c_str(), 0755);
+  LoopbackPort listening(true);
+  auto app = make_app(config_for(listening.url("/app/")));
+  platform::receive_program_arguments(*app, {"/usr/bin/quarlo-desktop", "quarlo://drive/mount"});
+  ASSERT_TRUE(setup_main_window(*app).ok());
+  ASSERT_EQ(backend_.windows.size(), 1u);
+  EXPECT_EQ(web::url_to_string(*backend_.windows[0]->spec.definition.url.url),
+            listening.url("/app/"));
+  std::string text;
+  for (int i = 0; i < 2000 && (text.empty() || text.back() != '\n'); ++i) {
+    std::ifstream in(calls);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, "use N: " + listening.url("/dav") + " /persistent:yes\n");
 }
 
 TEST_F(SetupRun, AConfigurationErrorStoresNothingAndBuildsNoWindow) {
