@@ -1,10 +1,12 @@
 """A second start hands over to the running instance and ends; its "quarlo" links open pages of
-the web application in the window or map the network drive in the background."""
+the web application in the window or map the network drive in the background. A link that starts
+the program is acted on in the same way."""
 
 import os
 
 import harness as h
 from harness import check, check_eq
+from test_commands import offline_card
 from test_drive import install_net, net_calls
 from test_window_state import state_file
 
@@ -108,6 +110,36 @@ def drive_link_mounts_in_background(s):
     check_eq(run.proc.poll(), None, "the first instance runs on")
 
 
+def first_start_open_link_offline_then_retry(s):
+    # Nothing answers at first: the offline page as usual, and its retry leads to the link's page.
+    run = s.start("first", ["quarlo://open/some/path?x=1#f"])
+    run.window()
+    card = offline_card(s, run, "offline.png", lambda c: c.button_enabled(),
+                        "the offline page with its retry button")
+    app = serve(s)
+    band = card.bands[card.button_index()]
+    x, _, _, _ = run.geometry()
+    run.click(card.left - x + card.width // 2, (band[0] + band[1]) // 2)
+    req = app.wait_for(lambda r: r.path == "/some/path", "the link's page after the retry")
+    check_eq(req.target, "/some/path?x=1", "request target of the link's page")
+    app.wait_shown("path")
+    check_eq(app.gets("/"), [], "requests of the start page")
+
+
+def first_start_drive_link_mounts(s):
+    app = serve(s)
+    net_log = install_net(s, exit_code=2, stderr=b"Systemfehler 67.\n")
+    run = s.start("first", ["quarlo://drive/mount"])
+    run.window()
+    app.wait_shown("start")
+    h.wait_until(lambda: DRIVE_FAILURE in run.stderr(), h.EVENT_TIMEOUT,
+                 "the mount's failure on standard error")
+    check_eq(net_calls(net_log), [["use", "N:", "https://localhost/dav", "/persistent:yes"]],
+             "calls of net")
+    check_eq(run.proc.poll(), None, "the program runs on")
+
+
 if __name__ == "__main__":
     h.main(second_start_hands_over_and_ends, open_link_navigates_the_window,
-           other_links_only_activate, drive_link_mounts_in_background)
+           other_links_only_activate, drive_link_mounts_in_background,
+           first_start_open_link_offline_then_retry, first_start_drive_link_mounts)
