@@ -9,6 +9,7 @@ pkgs=(
   xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64
   python3 openssl iproute2 util-linux procps
+  dpkg-dev file lintian desktop-file-utils appstream xdg-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,141 @@
+"""Builds the Debian package with cpack into a temporary folder and checks what it holds: the
+program, its web-process module, the desktop entry for the "quarlo" scheme, the icons and the
+AppStream metadata at their freedesktop places, run-time dependencies from dpkg-shlibdeps,
+maintainer scripts that refresh the desktop database and the icon cache, and no error of lintian."""
+
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def run(*args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--identifier", required=True)
+    parser.add_argument("--package", required=True)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate",
+                 "appstreamcli"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is missing (scripts/deps.sh installs it)")
+            sys.exit(77)
+
+    work = tempfile.mkdtemp(prefix="quarlo-package-")
+    failures = []
+
+    def check(cond, message):
+        if not cond:
+            failures.append(message)
+
+    try:
+        config = os.path.join(args.build_dir, "CPackConfig.cmake")
+        r = run("cpack", "-G", "DEB", "-B", work, "--config", config)
+        if r.returncode != 0:
+            print(f"cpack failed:\n{r.stdout}{r.stderr}")
+            sys.exit(1)
+        debs = [f for f in os.listdir(work) if f.endswith(".deb")]
+        if len(debs) != 1:
+            print(f"expected one package in {work}, found {debs}")
+            sys.exit(1)
+        deb = os.path.join(work, debs[0])
+
+        # Contents: each file at its place, nothing else but folders.
+        listing = run("dpkg-deb", "--contents", deb, check=True).stdout.splitlines()
+        files = {}
+        for line in listing:
+            fields = line.split(None, 5)
+            if not fields[0].startswith("d"):
+                files[fields[5].removeprefix(".")] = fields[0]
+        ident, pkg = args.identifier, args.package
+        expected = {
+            "/usr/bin/quarlo-desktop": "-rwxr-xr-x",
+            "/usr/lib/quarlo-desktop/web-extensions/libquarlo-web-extension.so": "-rw-r--r--",
+            f"/usr/share/applications/{ident}.desktop": "-rw-r--r--",
+            f"/usr/share/metainfo/{ident}.metainfo.xml": "-rw-r--r--",
+            f"/usr/share/doc/{pkg}/copyright": "-rw-r--r--",
+            f"/usr/share/doc/{pkg}/changelog.gz": "-rw-r--r--",
+        }
+        for size in ("32x32", "128x128", "128x128@2", "256x256"):
+            expected[f"/usr/share/icons/hicolor/{size}/apps/{ident}.png"] = "-rw-r--r--"
+        # The drive's helper program, when the build has one, sits beside the program.
+        extra = {path: mode for path, mode in files.items()
+                 if path not in expected and path.startswith("/usr/bin/")}
+        check({p: m for p, m in files.items() if p not in extra} == expected,
+              f"package contents:\n  expected {sorted(expected.items())}\n"
+              f"  got      {sorted(files.items())}")
+        check(all(m == "-rwxr-xr-x" for m in extra.values()), f"extra programs {extra}")
+
+        # Control data: the run-time libraries that dpkg-shlibdeps found.
+        control = run("dpkg-deb", "--field", deb, check=True).stdout
+        fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", control, re.M))
+        check(fields.get("Package") == pkg, f"Package: {fields.get('Package')}")
+        depends = [d.split()[0] for d in fields.get("Depends", "").split(", ") if d]
+        for lib in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libglib2.0-0",
+                    "libsoup-3.0-0", "libbrotli1"):
+            check(lib in depends, f"{lib} among the dependencies {depends}")
+        check(all(re.search(r"\(>= [^)]+\)", d) for d in fields.get("Depends", "").split(", ")),
+              f"every dependency carries a version: {fields.get('Depends')}")
+
+        # Maintainer scripts: they refresh the desktop database and the icon cache, guarded.
+        control_dir = os.path.join(work, "control")
+        run("dpkg-deb", "--control", deb, control_dir, check=True)
+        for script in ("postinst", "postrm"):
+            path = os.path.join(control_dir, script)
+            check(os.path.exists(path) and os.access(path, os.X_OK), f"{script} is executable")
+            if not os.path.exists(path):
+                continue
+            text = open(path).read()
+            for call in ("update-desktop-database -q /usr/share/applications",
+                         "gtk-update-icon-cache -q -t -f /usr/share/icons/hicolor"):
+                check(call in text, f"{script} runs {call}")
+            check(text.count("command -v") == 2, f"{script} runs each tool only when present")
+            check(run("sh", "-n", path).returncode == 0, f"{script} is valid sh")
+
+        # The installed files pass their validators.
+        tree = os.path.join(work, "tree")
+        run("dpkg-deb", "--extract", deb, tree, check=True)
+        entry = os.path.join(tree, f"usr/share/applications/{ident}.desktop")
+        r = run("desktop-file-validate", entry)
+        check(r.returncode == 0 and "error" not in r.stdout,
+              f"desktop-file-validate: {r.stdout}{r.stderr}")
+        text = open(entry, encoding="utf-8").read()
+        for line in ("Name=Quarlo", "Exec=quarlo-desktop %u", f"Icon={ident}",
+                     "Categories=Network;Office;", "MimeType=x-scheme-handler/quarlo;",
+                     "Terminal=false", "StartupWMClass=Quarlo-desktop"):
+            check(line in text.splitlines(), f"the desktop entry holds {line!r}:\n{text}")
+        r = run("appstreamcli", "validate", "--no-net",
+                os.path.join(tree, f"usr/share/metainfo/{ident}.metainfo.xml"))
+        check(r.returncode == 0, f"appstreamcli validate: {r.stdout}{r.stderr}")
+        with gzip.open(os.path.join(tree, f"usr/share/doc/{pkg}/changelog.gz"), "rt") as f:
+            check(f.readline().startswith(f"{pkg} ({fields.get('Version')})"),
+                  "the changelog names the package's version")
+
+        # lintian: no errors (warnings are printed).
+        r = run("lintian", "--tag-display-limit", "0", deb)
+        print(r.stdout, end="")
+        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
+        check(not errors and r.returncode in (0, 1) and "internal error" not in r.stderr,
+              f"lintian errors: {errors} {r.stderr}")
+    finally:
+        if failures or args.keep:
+            print(f"package folder kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+    for failure in failures:
+        print(f"FAIL: {failure}")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
