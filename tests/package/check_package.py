@@ -67,9 +67,11 @@ def main():
         }
         for size in ("32x32", "128x128", "128x128@2", "256x256"):
             expected[f"/usr/share/icons/hicolor/{size}/apps/{ident}.png"] = "-rw-r--r--"
-        # The drive's helper program, when the build has one, sits beside the program.
+        # Helper programs of the shell (the drive's, when the build has one) may sit beside it.
         extra = {path: mode for path, mode in files.items()
-                 if path not in expected and path.startswith("/usr/bin/")}
+                 if path not in expected
+                 and path.startswith(("/usr/bin/", "/usr/libexec/", "/usr/lib/quarlo-desktop/"))
+                 and not path.startswith("/usr/lib/quarlo-desktop/web-extensions/")}
         check({p: m for p, m in files.items() if p not in extra} == expected,
               f"package contents:\n  expected {sorted(expected.items())}\n"
               f"  got      {sorted(files.items())}")
@@ -79,6 +81,7 @@ def main():
         control = run("dpkg-deb", "--field", deb, check=True).stdout
         fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", control, re.M))
         check(fields.get("Package") == pkg, f"Package: {fields.get('Package')}")
+        check(fields.get("Recommends") == "xdg-utils", f"Recommends: {fields.get('Recommends')}")
         depends = [d.split()[0] for d in fields.get("Depends", "").split(", ") if d]
         for lib in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libglib2.0-0",
                     "libsoup-3.0-0", "libbrotli1"):
