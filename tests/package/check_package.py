@@ -1,7 +1,8 @@
 """Builds the Debian package with cpack into a temporary folder and checks what it holds: the
 program, its web-process module, the desktop entry for the "quarlo" scheme, the icons and the
 AppStream metadata at their freedesktop places, run-time dependencies from dpkg-shlibdeps,
-maintainer scripts that refresh the desktop database and the icon cache, and no error of lintian."""
+maintainer scripts that refresh the desktop database and the icon cache, an installation with dpkg
+(in overlays of a private mount namespace) that registers the scheme, and no error of lintian."""
 
 import argparse
 import gzip
@@ -15,6 +16,46 @@ import tempfile
 
 def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+# Run in a private mount namespace whose /usr, /etc and /var are overlays of the machine's: the
+# package is installed with dpkg as on a real machine, its postinst registers the scheme for every
+# user, and its removal takes the registration away again. The machine itself is not touched.
+INSTALL_SCRIPT = r"""
+set -e
+for d in /usr /etc /var; do
+  mkdir -p "$WORK/upper$d" "$WORK/work$d"
+  mount -t overlay overlay -o "lowerdir=$d,upperdir=$WORK/upper$d,workdir=$WORK/work$d" "$d"
+done
+dpkg -i "$DEB" >"$WORK/dpkg-install.log" 2>&1
+echo "handler=$(xdg-mime query default x-scheme-handler/quarlo)"
+grep -h '^x-scheme-handler/quarlo=' /usr/share/applications/mimeinfo.cache || true
+test -x /usr/bin/quarlo-desktop && echo "program=installed"
+dpkg -r "$PACKAGE" >"$WORK/dpkg-remove.log" 2>&1
+echo "after-removal=$(grep -c '^x-scheme-handler/quarlo=' /usr/share/applications/mimeinfo.cache)"
+"""
+
+
+def install_and_remove(deb, ident, work, check):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("note: installing the package needs root and unshare; not tried")
+        return
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "WORK": work, "DEB": deb,
+           "PACKAGE": os.path.basename(deb).split("_")[0]}
+    r = run("unshare", "--mount", "--propagation", "private", "sh", "-c", INSTALL_SCRIPT,
+            env=env)
+    out = r.stdout.splitlines()
+    log = ""
+    for name in ("dpkg-install.log", "dpkg-remove.log"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            log += open(path).read()
+    check(r.returncode == 0, f"install and removal failed ({r.returncode}): {r.stderr}\n{log}")
+    entry = f"{ident}.desktop"
+    check(out == [f"handler={entry}", f"x-scheme-handler/quarlo={entry};", "program=installed",
+                  "after-removal=0"], f"installed and removed with dpkg: {out}\n{log}")
 
 
 def main():
@@ -122,6 +163,8 @@ def main():
         with gzip.open(os.path.join(tree, f"usr/share/doc/{pkg}/changelog.gz"), "rt") as f:
             check(f.readline().startswith(f"{pkg} ({fields.get('Version')})"),
                   "the changelog names the package's version")
+
+        install_and_remove(deb, ident, work, check)
 
         # lintian: no errors (warnings are printed).
         r = run("lintian", "--tag-display-limit", "0", deb)
