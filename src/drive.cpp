@@ -22,6 +22,8 @@ constexpr std::string_view kLetterKey = "driveLetter";
 constexpr std::string_view kDefaultLetter = "N";
 constexpr std::string_view kInvalidLetter = "Ungültiger Laufwerksbuchstabe: ";
 constexpr std::string_view kConnectFailed = "Das Verbinden ist fehlgeschlagen.";
+// Speaks the arguments of `net use` and mounts the share through the desktop's file system layer.
+constexpr std::string_view kProgram = "quarlo-net";
 constexpr std::string_view kBackgroundFailure = "Quarlo Drive konnte nicht verbunden werden: ";
 
 // Unicode's White_Space property.
@@ -107,7 +109,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   // Only a program assembled with the child-process runner starts children: without the
   // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
-  platform::ShellCommand command = platform::shell_command("net");
+  platform::ShellCommand command = platform::shell_command(platform::helper_program(kProgram));
   platform::add_argument(command, "use");
   platform::add_argument(command, *drive);
   platform::add_argument(command, address);

@@ -1,4 +1,5 @@
-// Maps the web application's WebDAV share as a network drive with the system's `net` command.
+// Maps the web application's WebDAV share as a network drive: the helper program quarlo-net
+// takes the arguments of `net use` and mounts the share as the desktop does.
 #pragma once
 
 #include <asio/awaitable.hpp>

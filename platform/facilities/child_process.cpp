@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -309,5 +310,20 @@ void release_child(ChildHandle child) {
 void close_event_channel(ChildEventReceiver receiver) { receiver.channel().channel.close(); }
 
 std::string shell_error_text(const web::Error& error) { return error.message; }
+
+std::string helper_program(std::string_view name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path dir = self.parent_path();
+    for (const fs::path& candidate : {dir / name, dir / QUARLO_HELPER_DIR_FROM_BIN / name}) {
+      if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) {
+        return candidate.lexically_normal().string();
+      }
+    }
+  }
+  return std::string(name);
+}
 
 }  // namespace platform

@@ -43,6 +43,11 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command for `program` with no arguments yet.
 ShellCommand shell_command(std::string program);
+
+// Where a helper program installed with the application lives: beside the running executable
+// (the build tree), else in the application's folder of helper programs relative to it (an
+// installed prefix); the bare `name`, to be found on PATH, when neither holds it.
+std::string helper_program(std::string_view name);
 // Appends `argument` as the next argument.
 ShellCommand& add_argument(ShellCommand& command, std::string argument);
 

@@ -235,9 +235,9 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   const quarlo_test::TempDir tmp("quarlo-activation");
   const std::string& dir = tmp.path();
   const std::string calls = dir + "/net-calls";
-  // `net` records its arguments and succeeds.
-  std::ofstream(dir + "/net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
-  ::chmod((dir + "/net").c_str(), 0755);
+  // `quarlo-net` records its arguments and succeeds.
+  std::ofstream(dir + "/quarlo-net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
+  ::chmod((dir + "/quarlo-net").c_str(), 0755);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir + ":" + old_path).c_str(), 1);
 

@@ -1,6 +1,6 @@
-// The drive mapping against a fake `net` put first on PATH: the letter rules, the command's
-// arguments and replies, the share address, and how the child's exit and error output become
-// the result.
+// The drive mapping against a fake `quarlo-net` put first on PATH (none lies beside the test
+// program): the letter rules, the command's arguments and replies, the share address, and how
+// the child's exit and error output become the result.
 #include "src/drive.h"
 
 #include <fcntl.h>
@@ -89,9 +89,9 @@ class DriveMapping : public ::testing::Test {
     ASSERT_TRUE(platform::manage_state(*app_, AppUrl{url.value()}));
   }
 
-  // A `net` that records its arguments, one a line, and then runs `body` (shell code).
+  // A `quarlo-net` that records its arguments, one a line, and then runs `body` (shell code).
   void fake_net(std::string_view body) {
-    const fs::path net = dir_ / "bin" / "net";
+    const fs::path net = dir_ / "bin" / "quarlo-net";
     std::ofstream(net) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv_file().string() << "'\n"
                        << body << "\n";
     fs::permissions(net, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -216,15 +216,15 @@ TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
 
 TEST_F(DriveMapping, ANetThatCannotBeStartedGivesTheRunnersError) {
   set_app_url("https://localhost/");
-  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // holds no `net`
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // holds no `quarlo-net`
   auto mapped = map("N");
   ASSERT_FALSE(mapped.ok());
-  EXPECT_EQ(mapped.error_text(), "cannot start net: No such file or directory");
+  EXPECT_EQ(mapped.error_text(), "cannot start quarlo-net: No such file or directory");
 }
 
 TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {
   set_app_url("https://localhost/");
-  // More mappings than the run time has worker threads, and each `net` waits until all have
+  // More mappings than the run time has worker threads, and each `quarlo-net` waits until all have
   // started: a mapping that held its thread while waiting for its child would stall the rest.
   const unsigned count = std::max(2u, std::thread::hardware_concurrency()) + 2;
   ASSERT_LE(count, 26u);
@@ -284,7 +284,7 @@ TEST_F(DriveMapping, TheCommandAnswersTheDriveOrTheErrorAsJsonStrings) {
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error) << text;
     EXPECT_EQ(reply.body, json(text).dump()) << text;
   }
-  EXPECT_FALSE(net_ran()) << "no argument error starts net";
+  EXPECT_FALSE(net_ran()) << "no argument error starts quarlo-net";
 
   fake_net("printf 'Zugriff verweigert.\\r\\n' >&2; exit 2");
   CommandReply reply = command(json{{"driveLetter", "m"}});
