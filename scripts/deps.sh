@@ -10,6 +10,8 @@ pkgs=(
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64
   python3 openssl iproute2 util-linux procps
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
+  gvfs gvfs-backends gvfs-daemons gvfs-fuse fuse3 libglib2.0-bin dbus-daemon
+  rclone gnome-keyring libsecret-tools locales
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -182,6 +182,7 @@ class WebServer:
         self._cond = threading.Condition()
         self._log = open(log_path, "a", buffering=1)
         self._tls = pki.server_context() if pki else None
+        self.dav_port = None
         self._servers = []
         for host in hosts:
             srv = _make_http_server(host, port, self)
@@ -192,6 +193,12 @@ class WebServer:
         host = host or ("localhost" if self.port == 443 else "127.0.0.1")
         default = {"https": 443, "http": 80}[self.scheme]
         return f"{self.scheme}://{host}" + ("" if self.port == default else f":{self.port}")
+
+    def forward_dav(self, port):
+        """Hands every connection of a WebDAV client (its first request for /dav or from GVfs) to
+        the plain-HTTP server on 127.0.0.1:`port`, byte for byte, so that the share lives under
+        the web application's own address."""
+        self.dav_port = port
 
     def page(self, path, body, content_type="text/html; charset=utf-8", status=200, headers=()):
         payload = body.encode() if isinstance(body, str) else body
@@ -278,6 +285,8 @@ def _make_http_server(host, port, owner):
         server_version = "QuarloTestServer"
 
         def setup(self):
+            if owner.dav_port is not None:
+                self.rbufsize = 0  # nothing read beyond a request's head: a forwarded body stays
             if owner._tls:
                 self.request.settimeout(10)
                 self.request = owner._tls.wrap_socket(self.request, server_side=True)
@@ -286,7 +295,46 @@ def _make_http_server(host, port, owner):
         def log_message(self, fmt, *args):
             pass
 
+        def _is_dav_client(self):
+            return owner.dav_port is not None and (
+                self.path == "/dav" or self.path.startswith("/dav/")
+                or (self.headers.get("User-Agent") or "").startswith("gvfs/"))
+
+        def _forward(self):
+            """Passes this request and the rest of the connection on to the WebDAV server."""
+            owner.log_line(f"forwarding {self.command} {self.path} to port {owner.dav_port}")
+            head = self.raw_requestline + b"".join(
+                f"{k}: {v}\r\n".encode("latin-1") for k, v in self.headers.items()) + b"\r\n"
+            upstream = socket.create_connection(("127.0.0.1", owner.dav_port))
+            upstream.sendall(head)
+            client = self.connection
+            client.settimeout(None)
+
+            def pump(src, dst):
+                try:
+                    while True:
+                        data = src.recv(65536)
+                        if not data:
+                            break
+                        dst.sendall(data)
+                except OSError:
+                    pass
+                for sock in (src, dst):
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+            back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+            back.start()
+            pump(client, upstream)
+            back.join()
+            upstream.close()
+            self.close_connection = True
+
         def _serve(self):
+            if self._is_dav_client():
+                return self._forward()
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             req = Request(owner.name, self.command, self.path, list(self.headers.items()), body)
@@ -311,6 +359,8 @@ def _make_http_server(host, port, owner):
                 self.wfile.write(payload)
 
         do_GET = do_POST = do_HEAD = _serve
+        do_OPTIONS = do_PROPFIND = do_PUT = do_DELETE = do_MKCOL = do_MOVE = do_COPY = _serve
+        do_PROPPATCH = do_LOCK = do_UNLOCK = _serve
 
     return Server((host, port), Handler)
 
@@ -497,6 +547,9 @@ class Session:
         self.display = Display(os.path.join(self.dir, "xvfb.log"))
         self.servers = []
         self.runs = []
+        self.bus_address = None
+        self.extra_env = {}
+        self._helpers = []
 
     def _mkdir(self, rel):
         path = os.path.join(self.dir, rel)
@@ -521,7 +574,50 @@ class Session:
                    XDG_DATA_HOME=self.data_home, XDG_CACHE_HOME=self.cache_home,
                    XDG_RUNTIME_DIR=self.runtime_dir,
                    PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env.update(self.extra_env)
         return env
+
+    def helper(self, name, args, **kwargs):
+        """A helper process of the test (a server, a daemon) in the session's environment, its
+        output in <name>.log; ended when the test ends."""
+        log = open(os.path.join(self.dir, f"{name}.log"), "ab")
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.Popen(args, env=self.env(), cwd=self.home, stdout=log, stderr=log,
+                                preexec_fn=_die_with_harness, **kwargs)
+        log.close()
+        self._helpers.append(proc)
+        return proc
+
+    def desktop_bus(self):
+        """A D-Bus session of the test's own, as a desktop has one: services such as GVfs start
+        on demand inside it, with the session's HOME and XDG folders."""
+        r, w = os.pipe()
+        self.helper("dbus", ["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                             f"--print-address={w}"], pass_fds=[w])
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.bus_address = f.readline().strip()
+        check(self.bus_address, "the D-Bus session did not start")
+        return self.bus_address
+
+    def bus_names(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                              "--object-path", "/org/freedesktop/DBus", "--method",
+                              "org.freedesktop.DBus.ListNames"], env=self.env(),
+                             capture_output=True, text=True).stdout
+        return out
+
+    def german(self):
+        """Runs what the test starts in German (a locale compiled into the test's folder)."""
+        locales = self._mkdir("locale")
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                        os.path.join(locales, "de_DE.UTF-8")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.extra_env.update(LOCPATH=locales, LANG="de_DE.UTF-8", LANGUAGE="de_DE:de")
+        for k in [k for k in os.environ if k.startswith("LC_")]:
+            self.extra_env[k] = "de_DE.UTF-8"
 
     def xdotool(self, *args, check_rc=True):
         r = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
@@ -603,9 +699,35 @@ class Session:
         out.append(f"--- xdg-open calls: {self.xdg_open_calls()}")
         return "\n".join(out)
 
+    def _end_namespace_processes(self):
+        """Ends what the test's helpers started on their own (services the bus started): every
+        other process of this network namespace, by its id."""
+        own = os.readlink("/proc/self/ns/net")
+        for pid in (int(p) for p in os.listdir("/proc") if p.isdigit()):
+            if pid == os.getpid():
+                continue
+            try:
+                if os.readlink(f"/proc/{pid}/ns/net") == own:
+                    os.kill(pid, 9)
+            except OSError:
+                pass
+
     def close(self, failed):
         for run in self.runs:
             run.stop()
+        for proc in self._helpers:
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self._helpers:
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if self._helpers:
+            self._end_namespace_processes()
+            subprocess.run(["umount", "-l", os.path.join(self.runtime_dir, "gvfs")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for srv in self.servers:
             srv.stop()
         self.display.stop()

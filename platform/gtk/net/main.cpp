@@ -27,6 +27,8 @@ struct Mount {
   guint timer = 0;
   bool refused_certificate = false;
   bool credentials_without_display = false;
+  bool asked_password = false;
+  bool cancelled = false;  // the user closed the credentials dialog
   int exit_code = 2;
   std::string error;
 };
@@ -86,6 +88,16 @@ void refuse_password(GMountOperation* operation, gchar*, gchar*, gchar*, GAskPas
   g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
 }
 
+void password_asked(GMountOperation*, gchar*, gchar*, gchar*, GAskPasswordFlags, gpointer data) {
+  static_cast<Mount*>(data)->asked_password = true;
+}
+
+// The server only sees that no credentials came: the reason is known here alone.
+void replied(GMountOperation*, GMountOperationResult result, gpointer data) {
+  auto& mount = *static_cast<Mount*>(data);
+  if (mount.asked_password && result == G_MOUNT_OPERATION_ABORTED) mount.cancelled = true;
+}
+
 void mounted(GObject* source, GAsyncResult* result, gpointer data) {
   auto& mount = *static_cast<Mount*>(data);
   GError* error = nullptr;
@@ -110,7 +122,7 @@ void mounted(GObject* source, GAsyncResult* result, gpointer data) {
         "Die Freigabe verlangt eine Anmeldung, aber es ist kein Bildschirm für die Abfrage "
         "da: " +
         mount.request.address;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED)) {
+  } else if (mount.cancelled || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED)) {
     text = "Die Anmeldung wurde abgebrochen.";
   } else {
     text = error->message;
@@ -174,7 +186,9 @@ int main(int argc, char** argv) {
   const bool display = gtk_init_check(nullptr, nullptr);
   GMountOperation* operation = display ? gtk_mount_operation_new(nullptr) : g_mount_operation_new();
   g_signal_connect(operation, "ask-question", G_CALLBACK(refuse_question), &mount);
+  g_signal_connect(operation, "reply", G_CALLBACK(replied), &mount);
   if (display) {
+    g_signal_connect(operation, "ask-password", G_CALLBACK(password_asked), &mount);
     g_signal_connect(operation, "notify::is-showing", G_CALLBACK(dialog_shown), &mount);
   } else {
     g_signal_connect(operation, "ask-password", G_CALLBACK(refuse_password), &mount);
