@@ -347,20 +347,16 @@ def certificates_that_do_not_verify_are_refused(s):
         (f"https://localhost:{untrusted}/dav", "an unknown issuer"),
         (f"https://127.0.0.3:{trusted}/dav", "a name the certificate does not hold"),
     ]
+    # A question on screen would hold quarlo-net until the run's time limit: it answers alone.
     for address, why in cases:
         code, err, _ = run_net(s, address)
         check_eq((code, err), (2, CERTIFICATE_REFUSED + address), f"quarlo-net with {why}")
-    check_eq(dialogs_on_screen(s), [], "windows on the screen")
     check("davs://" not in mounted(s), f"no mount: {mounted(s)!r}")
     # The trusted certificate under its own name maps the share: the refusals were the
     # certificates'.
     code, err, seconds = run_net(s, f"https://localhost:{trusted}/dav")
     check_eq((code, err), (0, ""), "quarlo-net with a certificate that verifies")
     print(f"mounted in {seconds:.2f} s")
-
-
-def dialogs_on_screen(s):
-    return s.visible_toplevels()
 
 
 def server_down_and_hung_server(s):

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -70,7 +71,7 @@ void dialog_shown(GObject* operation, GParamSpec*, gpointer data) {
 
 // The only question a WebDAV mount asks is whether to accept a certificate that does not
 // verify: always no, and no dialog. The choice to refuse is the last one ("Cancel"); an aborted
-// question would count as a yes.
+// question counts as a yes there.
 void refuse_question(GMountOperation* operation, gchar*, GStrv choices, gpointer data) {
   static_cast<Mount*>(data)->refused_certificate = true;
   g_signal_stop_emission_by_name(operation, "ask-question");
@@ -132,6 +133,14 @@ void mounted(GObject* source, GAsyncResult* result, gpointer data) {
   finish(mount, 2, std::move(text));
 }
 
+// Standard error carries the answer alone: GLib's and GTK's own messages go to the journal when
+// there is one, else nowhere.
+GLogWriterOutput log_elsewhere(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer) {
+  g_log_writer_journald(level, fields, count, nullptr);
+  return G_LOG_WRITER_HANDLED;
+}
+
 // Adds the share to GTK's bookmarks once, under the lock of their folder, by replacing the file
 // as a whole; an error text when that fails.
 std::string remember(const quarlo_net::Request& request) {
@@ -172,6 +181,7 @@ std::string remember(const quarlo_net::Request& request) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  g_log_set_writer_func(log_elsewhere, nullptr, nullptr);
   const quarlo_net::Parsed parsed =
       quarlo_net::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.request) {
