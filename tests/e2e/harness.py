@@ -4,7 +4,9 @@ Every test runs in private network and mount namespaces (the harness re-executes
 `unshare -n -m`), so it owns port 443 of its loopback, and a test CA can be bind-mounted over the
 system bundle without touching the machine. A loopback HTTPS server stands in for the web
 application and records every request; `xdg-open` is replaced on PATH by a recorder; the program's
-XDG folders and HOME live in a temporary directory per test. What happened is observed from
+XDG folders and HOME live in a temporary directory per test. A test may add a D-Bus session of
+its own (services such as GVfs start on demand in it) and have the web application's server hand
+WebDAV clients to a real WebDAV server behind the same address. What happened is observed from
 outside: requests, recorder calls, window properties, geometry, screenshots, stderr, exit codes.
 """
 
