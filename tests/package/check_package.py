@@ -122,7 +122,8 @@ def main():
         control = run("dpkg-deb", "--field", deb, check=True).stdout
         fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", control, re.M))
         check(fields.get("Package") == pkg, f"Package: {fields.get('Package')}")
-        check(fields.get("Recommends") == "xdg-utils", f"Recommends: {fields.get('Recommends')}")
+        check(fields.get("Recommends") == "xdg-utils, gvfs-backends, gvfs-fuse",
+              f"Recommends: {fields.get('Recommends')}")
         depends = [d.split()[0] for d in fields.get("Depends", "").split(", ") if d]
         for lib in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libglib2.0-0",
                     "libsoup-3.0-0", "libbrotli1"):
