@@ -67,7 +67,7 @@ void BM_Policy(benchmark::State& state, const char* target_text) {
 }
 BENCHMARK_CAPTURE(BM_Policy, same_origin, kInside);
 BENCHMARK_CAPTURE(BM_Policy, development_origin, "http://localhost:5173/src/main.ts");
-BENCHMARK_CAPTURE(BM_Policy, local_page, "http://pages.localhost/error.html");
+BENCHMARK_CAPTURE(BM_Policy, local_page, "shell://pages.localhost/error.html");
 BENCHMARK_CAPTURE(BM_Policy, other_scheme, "data:text/plain,hello");
 BENCHMARK_CAPTURE(BM_Policy, other_origin, "https://elsewhere.example/a/long/path/that/leaves");
 

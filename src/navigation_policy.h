@@ -18,10 +18,17 @@ struct OpenInBrowser {
   friend bool operator==(const OpenInBrowser&, const OpenInBrowser&) = default;
 };
 
-using NavigationDecision = std::variant<StayInWindow, OpenInBrowser>;
+// The navigation is cancelled in the window, and nothing else happens.
+struct Refuse {
+  friend bool operator==(const Refuse&, const Refuse&) = default;
+};
 
-// Stays in the window: every scheme other than http and https, the local page host and the asset
-// host on any scheme and port, and every target with the same scheme, host and effective port as
-// an entry of `origins`. Any other target opens in the browser. The window's navigation handler
-// carries the decision out. Staying in the window allocates nothing.
+using NavigationDecision = std::variant<StayInWindow, OpenInBrowser, Refuse>;
+
+// Stays in the window: every scheme other than http, https and blob (the local pages' scheme
+// among them), and every http(s) target with the same scheme, host and effective port as an entry
+// of `origins`. A blob: target stays only when the origin it carries is an entry of `origins` or
+// the local page origin, and is refused otherwise. Any other http(s) target opens in the browser.
+// The window's navigation handler carries the decision out. Keeping an http(s) target in the
+// window allocates nothing.
 NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins);

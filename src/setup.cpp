@@ -121,7 +121,7 @@ web::Result<void> setup_main_window(platform::App& app) {
       (void)platform::open_url_externally(*app, open->address);
       return false;
     }
-    return true;
+    return std::holds_alternative<StayInWindow>(decision);
   });
 
   // Window "main"; the platform keeps it.

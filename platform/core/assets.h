@@ -16,13 +16,11 @@ namespace platform {
 class App;
 
 // The host under which the local pages are served, and the scheme that carries them on this
-// backend ("shell://pages.localhost/error.html"). The http(s) form of the host is let through by
-// the navigation policy as well.
+// backend ("shell://pages.localhost/error.html"). Only that form is local: over http(s) the host
+// is an ordinary network address.
 inline constexpr std::string_view local_page_host = "pages.localhost";
 inline constexpr std::string_view local_page_scheme = "shell";
 inline constexpr std::string_view local_page_origin = "shell://pages.localhost";
-// The host of the file-asset protocol (off in this program).
-inline constexpr std::string_view asset_host = "asset.localhost";
 
 struct PolicyHash {
   enum class Kind : std::uint8_t { Script = 0, Style = 1 };

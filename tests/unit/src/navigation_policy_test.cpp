@@ -60,31 +60,65 @@ TEST(NavigationPolicy, OriginsOfTheWebApplication) {
             });
 }
 
-TEST(NavigationPolicy, OtherSchemesAlwaysStay) {
-  run_cases(kAppOnly,
-            {
-                {"mailto:someone@quarlo.example", true},
-                {"data:text/plain,hello", true},
-                {"blob:https://app.quarlo.example/0f6c7a1e-1111-2222-3333-444455556666", true},
-                {"blob:https://elsewhere.example/0f6c7a1e", true},
-                {"about:blank", true},
-                {"file:///etc/hosts", true},
-                {"ws://elsewhere.example/", true},
-                {"quarlo://open/x", true},
-            });
+TEST(NavigationPolicy, OtherSchemesStay) {
+  run_cases(kAppOnly, {
+                          {"mailto:someone@quarlo.example", true},
+                          {"data:text/plain,hello", true},
+                          {"about:blank", true},
+                          {"file:///etc/hosts", true},
+                          {"ws://elsewhere.example/", true},
+                          {"quarlo://open/x", true},
+                          {"shell://pages.localhost/error.html", true},
+                      });
 }
 
-TEST(NavigationPolicy, LocalHostsStayOnAnySchemeAndPort) {
+// A blob: document carries the origin of the page that made it: a frame of another origin must
+// not take the window over with one, and a browser could not open it.
+TEST(NavigationPolicy, BlobStaysOnlyWithAnAllowedOrLocalOrigin) {
+  const AllowedOrigins with_dev =
+      origins_of({"https://app.quarlo.example/", "http://localhost:5173/"});
+  const char* refused[] = {
+      "blob:https://elsewhere.example/0f6c7a1e",
+      "blob:https://app.quarlo.example:8443/0f6c7a1e",
+      "blob:http://app.quarlo.example/0f6c7a1e",
+      "blob:https://sub.app.quarlo.example/0f6c7a1e",
+      "blob:http://localhost:5174/0f6c7a1e",
+      "blob:null/0f6c7a1e",
+      "blob:file:///tmp/0f6c7a1e",
+      "blob:shell://elsewhere.localhost/0f6c7a1e",
+      "blob:shell://pages.localhost:1/0f6c7a1e",
+      "blob:0f6c7a1e",
+  };
+  for (const char* target : refused) {
+    // Cancelled, and nothing goes to the browser.
+    EXPECT_EQ(navigation_policy(parse(target), with_dev), NavigationDecision{Refuse{}}) << target;
+  }
+  run_cases(with_dev, {
+                          {"blob:https://app.quarlo.example/0f6c7a1e-1111-2222", true},
+                          {"blob:https://app.quarlo.example:443/0f6c7a1e", true},
+                          {"blob:https://user@APP.quarlo.example/0f6c7a1e#x", true},
+                          {"blob:http://localhost:5173/0f6c7a1e", true},
+                          {"blob:shell://pages.localhost/0f6c7a1e", true},
+                      });
+}
+
+// The local pages exist only on their own scheme: over http(s) their host is a network address.
+TEST(NavigationPolicy, LocalHostsOverHttpFollowTheOriginRule) {
   const AllowedOrigins empty;
   for (const AllowedOrigins* origins : {&kAppOnly, &empty}) {
-    run_cases(*origins, {
-                            {"http://pages.localhost/error.html", true},
-                            {"https://pages.localhost:8443/error.html?retry=1", true},
-                            {"http://asset.localhost:1234/file", true},
-                            {"https://asset.localhost/", true},
-                            {"https://x.pages.localhost/", false, "https://x.pages.localhost/"},
-                        });
+    run_cases(*origins,
+              {
+                  {"shell://pages.localhost/error.html?retry=1", true},
+                  {"http://pages.localhost/error.html", false, "http://pages.localhost/error.html"},
+                  {"https://pages.localhost:8443/error.html?retry=1", false,
+                   "https://pages.localhost:8443/error.html?retry=1"},
+                  {"http://asset.localhost:1234/file", false, "http://asset.localhost:1234/file"},
+                  {"https://asset.localhost/", false, "https://asset.localhost/"},
+              });
   }
+  run_cases(origins_of({"http://pages.localhost:8080/"}),
+            {{"http://pages.localhost:8080/x", true},
+             {"http://pages.localhost/x", false, "http://pages.localhost/x"}});
 }
 
 TEST(NavigationPolicy, LeavingTargetIsHandedOverInFullSerialization) {
