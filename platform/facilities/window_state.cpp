@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 WindowStateMap read_states(const std::string& path) {
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxWindowStateFileBytes);
   if (!text || !text->has_value()) return {};
   auto parsed = parse_window_state_file(**text);
   if (!parsed) return {};
@@ -68,7 +68,7 @@ void WindowStateKeeper::on_exit(App&) {
   // Read again: the labels of other windows stay as the file has them now. A malformed entry
   // of another label is dropped, but costs the well-formed ones nothing.
   WindowStateMap on_disk;
-  if (auto text = read_text_file(path); text && text->has_value()) {
+  if (auto text = read_text_file(path, kMaxWindowStateFileBytes); text && text->has_value()) {
     on_disk = parse_well_formed_window_states(**text);
   }
   WindowStateMap states = merge_window_states(std::move(on_disk), recorded_);

@@ -204,16 +204,40 @@ web::Result<void> create_directories(const std::string& path) {
   return {};
 }
 
-web::Result<std::optional<std::string>> read_text_file(const std::string& path) {
-  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+web::Result<std::optional<std::string>> read_text_file(const std::string& path,
+                                                       std::size_t max_bytes) {
+  // Looked at before it is opened, so that nothing but a regular file is ever opened (opening a
+  // FIFO waits for a writer; a device may do anything); checked again on the open descriptor.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return web::make_error(errno_text("cannot open", path, errno));
+  }
+  if (!S_ISREG(named.st_mode)) return web::make_error("not a regular file: " + path);
+  if (static_cast<std::uintmax_t>(named.st_size) > max_bytes) {
+    return web::make_error("too large: " + path);
+  }
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return web::make_error(errno_text("cannot open", path, errno));
   }
-  std::string text;
-  if (const int error = posix::read_to_end(fd.get(), text); error != 0) {
-    return web::make_error(errno_text("cannot read", path, error));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    return web::make_error("not a regular file: " + path);
   }
+  // The file may grow after the check: read one byte more than allowed to tell.
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - text.size());
+    ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return web::make_error(errno_text("cannot read", path, errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > max_bytes) return web::make_error("too large: " + path);
   return std::optional<std::string>(std::move(text));
 }
 

@@ -2,6 +2,7 @@
 // and the atomic replacement of the file. Pure apart from the file-system calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,8 +100,14 @@ web::Result<std::string> window_state_directory(std::string_view identifier,
 // Creates `path` and its missing parents (mode 0700).
 web::Result<void> create_directories(const std::string& path);
 
-// The file's text, nullopt when it does not exist, or an error when it cannot be read.
-web::Result<std::optional<std::string>> read_text_file(const std::string& path);
+// The most of a window-state file that is read; a longer file does not parse.
+inline constexpr std::size_t kMaxWindowStateFileBytes = std::size_t{1} << 20;
+
+// The text of the regular file at `path` (through symbolic links), nullopt when nothing is there,
+// or an error: when it is anything but a regular file (a FIFO, a device, a directory), when it is
+// longer than `max_bytes`, or when it cannot be read. Opening it never waits.
+web::Result<std::optional<std::string>> read_text_file(const std::string& path,
+                                                       std::size_t max_bytes);
 
 // The steps of an atomic replacement, for tests that make one of them fail.
 enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };

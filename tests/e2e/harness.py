@@ -454,6 +454,7 @@ class Program:
                                      stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err,
                                      preexec_fn=_die_with_harness)
         self._window = None
+        self.window_seen = None
 
     @property
     def pid(self):
@@ -479,6 +480,7 @@ class Program:
                                   "appeared")
                 return self.windows()
             self._window = wait_until(found, timeout, "the program's window")[0]
+            self.window_seen = time.monotonic()
         return self._window
 
     def title(self):

@@ -112,25 +112,48 @@ def placement_survives_restart(s):
     check_eq(read_state(s)["maximized"], True, "maximized state after a maximized run")
 
 
-# A state file the program cannot use leaves the window as its definition says.
+def entry(x, y, w=1000, hgt=700):
+    return {"width": w, "height": hgt, "x": x, "y": y, "prev_x": x, "prev_y": y,
+            "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+
+
+def write_text(text):
+    def make(path):
+        with open(path, "w") as f:
+            f.write(text)
+    return make
+
+
+def make_fifo(path):
+    os.mkfifo(path)  # opening it for reading would wait for a writer
+
+
+def link_to_zero(path):
+    os.symlink("/dev/zero", path)  # reading it would never end
+
+
+# A state file the program cannot use leaves the window as its definition says, at once.
 BAD_FILES = [
-    ("not JSON", "{ this is not json"),
-    ("a member of the wrong type", json.dumps({"main": {
-        "width": "wide", "height": 700, "x": 100, "y": 80, "prev_x": 100, "prev_y": 80,
-        "maximized": False, "visible": True, "decorated": True, "fullscreen": False}})),
-    ("a placement on no monitor", json.dumps({"main": {
-        "width": 1000, "height": 700, "x": 5000, "y": 4000, "prev_x": 5000, "prev_y": 4000,
-        "maximized": False, "visible": True, "decorated": True, "fullscreen": False}})),
+    ("not JSON", write_text("{ this is not json")),
+    ("a member of the wrong type", write_text(json.dumps({"main": dict(entry(100, 80),
+                                                                       width="wide")}))),
+    ("a placement on no monitor", write_text(json.dumps({"main": entry(5000, 4000)}))),
+    ("a FIFO", make_fifo),
+    ("a link to /dev/zero", link_to_zero),
+    # Well-formed, but longer than any state file: 2 MiB of blanks after the object.
+    ("a file over the bound", write_text(json.dumps({"main": entry(100, 80)}) + " " * (2 << 20))),
 ]
 
 
 def unusable_state_file(s):
     app = serve(s)
     os.makedirs(os.path.dirname(state_file(s)), exist_ok=True)
-    for what, text in BAD_FILES:
-        with open(state_file(s), "w") as f:
-            f.write(text)
+    for what, make in BAD_FILES:
+        if os.path.lexists(state_file(s)):
+            os.unlink(state_file(s))
+        make(state_file(s))
         run = start_loaded(s, app)
+        print(f"{what}: window after {run.window_seen - run.started:.2f} s", flush=True)
         geometry = run.geometry()
         check(centred(geometry), f"{what}: window centred on the screen, got {geometry}")
         if what != "a placement on no monitor":

@@ -1,5 +1,6 @@
 #include "platform/facilities/window_state_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,16 +243,53 @@ TEST(AtomicWrite, CreatesDirectoriesAndReplacesTheFile) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string path = dir + "/.window-state.json";
 
-  auto missing = read_text_file(path);
+  auto missing = read_text_file(path, kMaxWindowStateFileBytes);
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 
   ASSERT_TRUE(write_file_atomically(path, "first").ok());
   ASSERT_TRUE(write_file_atomically(path, "second").ok());
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxWindowStateFileBytes);
   ASSERT_TRUE(text.ok() && text->has_value());
   EXPECT_EQ(**text, "second");
   EXPECT_EQ(entries(dir), std::vector<std::string>{".window-state.json"});
+}
+
+// Only a regular file is read, and only up to the bound; nothing of this kind may stall a start.
+TEST(StateFileRead, AnythingButABoundedRegularFileIsRefusedAtOnce) {
+  TempDir tmp;
+  spit(tmp.file("small"), "{}");
+  fs::create_symlink(tmp.file("small"), tmp.file("link-to-small"));
+  ASSERT_EQ(::mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp.file("link-to-zero"));
+  fs::create_directory(tmp.file("dir"));
+  spit(tmp.file("at-bound"), std::string(64, ' '));
+  spit(tmp.file("over-bound"), std::string(65, ' '));
+  fs::create_symlink(tmp.file("missing"), tmp.file("dangling"));
+
+  struct Case {
+    const char* name;
+    bool ok;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"small", true, "{}"},
+      {"link-to-small", true, "{}"},  // a link that the user made to a file of theirs
+      {"at-bound", true, std::string(64, ' ')},
+      {"missing", true, std::nullopt},
+      {"dangling", true, std::nullopt},
+      {"fifo", false, std::nullopt},          // opening it would wait for a writer
+      {"link-to-zero", false, std::nullopt},  // reading it would never end
+      {"dir", false, std::nullopt},
+      {"over-bound", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto read = read_text_file(tmp.file(c.name), 64);
+    ASSERT_EQ(read.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*read, c.text) << c.name;
+    }
+  }
 }
 
 TEST(AtomicWrite, AFailedStepLeavesTheOldFileIntact) {
