@@ -1,6 +1,8 @@
 #include "platform/facilities/window_state_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,23 +243,87 @@ web::Result<std::optional<std::string>> read_text_file(const std::string& path,
   return std::optional<std::string>(std::move(text));
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+// "<name>.tmp-<digits>": a temporary of a write of `name`.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kTemporaryInfix)) return false;
+  entry.remove_prefix(kTemporaryInfix.size());
+  return !entry.empty() &&
+         std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporaries of `name` in the directory that no writer holds any more.
+void remove_stale_temporaries(int dir_fd, std::string_view name) {
+  const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* entry_name = entry->d_name;
+    if (!is_temporary_of(entry_name, name)) continue;
+    const posix::UniqueFd fd(
+        ::openat(dir_fd, entry_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) continue;
+    struct stat held {};
+    struct stat now {};
+    // A writer at work holds its lock; the name must still be the file that was locked.
+    if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir_fd, entry_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      ::unlinkat(dir_fd, entry_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
                                         const AtomicWriteFault& fault) {
   auto fails = [&](AtomicWriteStep step) { return fault && fault(step); };
   const auto slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string temp_name = name + std::string(kTemporaryInfix) + std::to_string(::getpid());
+  const std::string temp = path + std::string(kTemporaryInfix) + std::to_string(::getpid());
 
-  posix::UniqueFd fd(
-      fails(AtomicWriteStep::CreateTemp)
-          ? (errno = EIO, -1)
-          : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return web::make_error(errno_text("cannot create", temp, errno));
+  const posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return web::make_error(errno_text("cannot open", directory, errno));
+  remove_stale_temporaries(dir.get(), name);
+
+  // Unnamed while it is written (nothing is left when the write is cut short); else named at
+  // once. Locked either way, so that no other write takes it for a stale one.
+  bool named = false;
+  posix::UniqueFd fd;
+  if (fails(AtomicWriteStep::CreateTemp)) {
+    errno = EIO;
+  } else {
+    fd.reset(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) {
+      named = true;
+      fd.reset(::openat(dir.get(), temp_name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    }
+  }
+  if (!fd || ::flock(fd.get(), LOCK_EX) != 0) {
+    const int error = errno;
+    if (fd && named) ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    return web::make_error(errno_text("cannot create", temp, error));
+  }
 
   auto abandon = [&](std::string_view what, int error) -> web::Result<void> {
+    if (named) ::unlinkat(dir.get(), temp_name.c_str(), 0);
     fd.reset();
-    ::unlink(temp.c_str());
     return web::make_error(errno_text(what, temp, error));
   };
 
@@ -273,14 +339,25 @@ web::Result<void> write_file_atomically(const std::string& path, std::string_vie
   if (int error = run(AtomicWriteStep::SyncFile, [&] { return ::fsync(fd.get()); })) {
     return abandon("cannot flush", error);
   }
-  if (const int error = fd.close(); error != 0) return abandon("cannot close", error);
-  if (int error =
-          run(AtomicWriteStep::Rename, [&] { return ::rename(temp.c_str(), path.c_str()); })) {
+  if (int error = run(AtomicWriteStep::Rename, [&] {
+        if (!named) {
+          // The complete file gets its name: the link goes through the descriptor's /proc entry,
+          // which needs no privilege.
+          const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+          if (::linkat(AT_FDCWD, self.c_str(), dir.get(), temp_name.c_str(), AT_SYMLINK_FOLLOW) !=
+              0) {
+            return -1;
+          }
+          named = true;
+        }
+        return ::renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str());
+      })) {
     return abandon("cannot rename onto " + path + " from", error);
   }
+  // The lock goes with the close, after the rename: no other write saw the temporary unlocked.
+  // The data is flushed already; the close can lose nothing.
+  fd.reset();
   // The new file is in place; flush the directory entry so that it survives a crash.
-  const posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return web::make_error(errno_text("cannot open", directory, errno));
   const int dir_error = run(AtomicWriteStep::SyncDirectory, [&] { return ::fsync(dir.get()); });
   if (dir_error) return web::make_error(errno_text("cannot flush", directory, dir_error));
   return {};

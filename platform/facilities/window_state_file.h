@@ -115,7 +115,11 @@ using AtomicWriteFault = std::function<bool(AtomicWriteStep)>;  // true: the ste
 
 // Replaces `path` by a file with `contents`: a temporary file in the same directory is written
 // and flushed to disk, renamed over `path`, and the directory is flushed. On any failure the
-// temporary file is removed and the old file stays as it was.
+// temporary file is removed and the old file stays as it was. The temporary has no name until it
+// is complete (where the file system allows), then "<path>.tmp-<pid>" until the rename; its writer
+// holds an exclusive flock on it throughout. Temporaries of `path` that earlier writes left behind
+// (killed between the two steps) are removed first: regular files of this user named
+// "<name>.tmp-<digits>" beside it that no writer holds.
 web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
                                         const AtomicWriteFault& fault = {});
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -290,6 +292,60 @@ TEST(StateFileRead, AnythingButABoundedRegularFileIsRefusedAtOnce) {
       EXPECT_EQ(*read, c.text) << c.name;
     }
   }
+}
+
+TEST(AtomicWrite, RemovesOnlyTheStaleTemporariesOfItsOwnFile) {
+  TempDir tmp;
+  const std::string path = tmp.file(".window-state.json");
+  spit(path, "old");
+  // What writes killed before their rename leave behind.
+  spit(tmp.file(".window-state.json.tmp-4242"), "{\n  \"main\"");
+  spit(tmp.file(".window-state.json.tmp-1"), "");
+  // A write at work holds its temporary locked.
+  spit(tmp.file(".window-state.json.tmp-4343"), "");
+  const int writer = ::open(tmp.file(".window-state.json.tmp-4343").c_str(), O_RDONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  // Not temporaries of this file.
+  spit(tmp.file(".window-state.json.tmp-12x"), "");
+  spit(tmp.file(".window-state.json.tmp-"), "");
+  spit(tmp.file("other.json.tmp-4242"), "");
+  spit(tmp.file("x.window-state.json.tmp-4242"), "");
+  fs::create_directory(tmp.file(".window-state.json.tmp-77"));
+  fs::create_symlink(tmp.file("other.json.tmp-4242"), tmp.file(".window-state.json.tmp-78"));
+
+  ASSERT_TRUE(write_file_atomically(path, "new").ok());
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(entries(tmp.path()),
+            (std::vector<std::string>{".window-state.json", ".window-state.json.tmp-",
+                                      ".window-state.json.tmp-12x", ".window-state.json.tmp-4343",
+                                      ".window-state.json.tmp-77", ".window-state.json.tmp-78",
+                                      "other.json.tmp-4242", "x.window-state.json.tmp-4242"}));
+  ::close(writer);
+}
+
+TEST(AtomicWrite, AWriteKilledBeforeItsRenameLeavesNothingAfterTheNextWrite) {
+  TempDir tmp;
+  const std::string path = tmp.file(".window-state.json");
+  spit(path, "old");
+  for (auto step : {AtomicWriteStep::SyncFile, AtomicWriteStep::Rename}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)write_file_atomically(path, "cut short", [step](AtomicWriteStep s) {
+        if (s == step) ::_exit(0);  // killed here
+        return false;
+      });
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(path), "old");
+  }
+  ASSERT_TRUE(write_file_atomically(path, "new").ok());
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{".window-state.json"});
 }
 
 TEST(AtomicWrite, AFailedStepLeavesTheOldFileIntact) {
