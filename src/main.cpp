@@ -10,6 +10,7 @@
 #include "platform/core/app.h"
 #include "platform/core/assets.h"
 #include "platform/core/fatal.h"
+#include "platform/core/standard_streams.h"
 #include "platform/core/threads.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
@@ -33,6 +34,7 @@ static_assert(kRestoredWindowState == 39);
 }  // namespace
 
 int main() {
+  platform::open_closed_standard_streams();
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<platform::SingleInstanceGuard>(
       platform::SingleInstanceOptions{handle_second_instance}));

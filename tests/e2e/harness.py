@@ -444,15 +444,19 @@ class Display:
 class Program:
     """One run of the program, with its own stdout/stderr files."""
 
-    def __init__(self, session, label, args=()):
+    def __init__(self, session, label, args=(), closed_fds=()):
         self.session = session
         self.label = label
         self.stderr_path = os.path.join(session.dir, f"{label}.stderr")
         self._err = open(self.stderr_path, "wb")
         self.started = time.monotonic()
+        def preexec():
+            _die_with_harness()
+            for fd in closed_fds:  # started as a careless environment does
+                os.close(fd)
         self.proc = subprocess.Popen([session.program, *args], env=session.env(), cwd=session.home,
                                      stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err,
-                                     preexec_fn=_die_with_harness)
+                                     preexec_fn=preexec)
         self._window = None
         self.window_seen = None
 
@@ -639,8 +643,8 @@ class Session:
         self.servers.append(srv)
         return srv
 
-    def start(self, label=None, args=()):
-        run = Program(self, label or f"run{len(self.runs) + 1}", args)
+    def start(self, label=None, args=(), closed_fds=()):
+        run = Program(self, label or f"run{len(self.runs) + 1}", args, closed_fds)
         self.runs.append(run)
         return run
 

@@ -139,7 +139,26 @@ def first_start_drive_link_mounts(s):
     check_eq(run.proc.poll(), None, "the program runs on")
 
 
+def closed_stderr_takes_no_display_connection(s):
+    """Started with standard error closed, the mount's failure line goes nowhere: it must not
+    reach whatever descriptor took number 2 (the display connection), and the window works on."""
+    app = serve(s)
+    net_log = install_net(s, exit_code=2, stderr=b"Systemfehler 67.\n")
+    mark = app.mark()
+    run = s.start("closed-stderr", closed_fds=(2,))
+    run.window()
+    app.wait_shown("start", after=mark)
+    second_start(s, "quarlo://drive/mount")
+    h.wait_until(lambda: net_calls(net_log), h.EVENT_TIMEOUT, "the call of net")
+    second_start(s, "quarlo://open/done")
+    app.wait_shown("done", after=mark)
+    check_eq(run.proc.poll(), None, "the instance runs on")
+    run.request_close()
+    check_eq(run.wait_exit(), 0, "exit code after the window was closed")
+
+
 if __name__ == "__main__":
     h.main(second_start_hands_over_and_ends, open_link_navigates_the_window,
            other_links_only_activate, drive_link_mounts_in_background,
-           first_start_open_link_offline_then_retry, first_start_drive_link_mounts)
+           first_start_open_link_offline_then_retry, first_start_drive_link_mounts,
+           closed_stderr_takes_no_display_connection)
