@@ -1,13 +1,17 @@
 #include "platform/facilities/single_instance.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,10 +33,29 @@ namespace platform {
 namespace single_instance {
 namespace {
 
-// How long one connection may take to deliver its message.
-constexpr auto kReceiveLimit = std::chrono::seconds(5);
 // A running instance that closes the connection unanswered is ending; ask again this often.
 constexpr int kAttempts = 3;
+// How often a second start looks whether the instance has taken its message.
+constexpr auto kTakenPoll = std::chrono::milliseconds(20);
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0, for poll().
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Bounds the blocking calls of `fd` that wait for the peer to make room (connect to a full
+// backlog, send into a full buffer) by `deadline`.
+void limit_sending(int fd, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  const long long micros = std::max<long long>(left.count(), 1000);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(micros / 1000000);
+  timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
 
 web::Error system_error(const std::string& what, int error) {
   return web::make_error(what + ": " + std::strerror(error));
@@ -93,21 +116,58 @@ web::Result<posix::UniqueFd> open_directory(const std::string& directory) {
   return dir;
 }
 
-enum class Answer { kNobody, kTaken, kDropped };
+// Whether the peer has read everything that was sent on `fd` (the kernel counts the bytes that
+// wait in the peer's queue). Unknown counts as read: then only the acknowledgement tells.
+bool peer_has_read_all(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0;
+}
+
+// kTaken: acknowledged. kDropped: closed unanswered. kUnanswered: not taken in time.
+enum class Answer { kNobody, kTaken, kDropped, kUnanswered };
+
+// Waits for the acknowledgement of a sent message: without limit once the instance has read the
+// message (it may be busy with other hand-overs), else until `deadline`.
+Answer await_acknowledgement(int fd, Clock::time_point deadline) {
+  bool taken = false;
+  for (;;) {
+    if (!taken) taken = peer_has_read_all(fd);
+    if (!taken && Clock::now() >= deadline) return Answer::kUnanswered;
+    pollfd wait{fd, POLLIN, 0};
+    const int timeout =
+        taken ? -1 : std::min(millis_until(deadline), static_cast<int>(kTakenPoll.count()));
+    const int ready = ::poll(&wait, 1, timeout);
+    if (ready < 0 && errno != EINTR) return Answer::kDropped;
+    if (ready <= 0) continue;
+    char byte = 0;
+    ssize_t got;
+    do {
+      got = ::recv(fd, &byte, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
+  }
+}
 
 // Connects to the socket in `directory` and hands `message` over when an instance of this user
 // answers.
 web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
-                                  std::string_view message) {
+                                  std::string_view message, Clock::time_point deadline) {
   const std::string path = directory + "/" + std::string(kSocketName);
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
   posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return system_error("socket", errno);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
-                sizeof(sockaddr_un)) != 0) {
+  // A listener whose backlog is full makes connect wait; one that never accepts, for ever.
+  limit_sending(fd.get(), deadline);
+  int connected;
+  do {
+    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
+                          sizeof(sockaddr_un));
+  } while (connected != 0 && errno == EINTR && Clock::now() < deadline);
+  if (connected != 0) {
     // No socket, or one that nobody listens on any more: no running instance.
     if (errno == ENOENT || errno == ECONNREFUSED) return Answer::kNobody;
+    if (errno == EAGAIN || errno == EINTR) return Answer::kUnanswered;
     return system_error(path, errno);
   }
   ucred peer{};
@@ -116,14 +176,18 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
     return system_error(path, errno);
   }
   if (peer.uid != ::geteuid()) return web::make_error(path + ": answered by another user");
-  if (posix::write_all(fd.get(), message) != 0) return Answer::kDropped;
+  limit_sending(fd.get(), deadline);
+  if (const int error = posix::write_all(fd.get(), message); error != 0) {
+    return error == EAGAIN || error == EWOULDBLOCK ? Answer::kUnanswered : Answer::kDropped;
+  }
   // The running instance answers once both callbacks have run; that may take a while.
-  char byte = 0;
-  const bool answered = posix::read_all(fd.get(), &byte, 1) == 0;
-  return answered && byte == kAcknowledgement ? Answer::kTaken : Answer::kDropped;
+  return await_acknowledgement(fd.get(), deadline);
 }
 
-web::Result<posix::UniqueFd> lock_directory(const std::string& directory, int dir_fd) {
+// The lock file, locked; without `deadline`, however long that takes. nullopt when the deadline
+// passed first.
+web::Result<std::optional<posix::UniqueFd>> lock_directory_until(
+    const std::string& directory, int dir_fd, std::optional<Clock::time_point> deadline) {
   const std::string path = directory + "/" + std::string(kLockName);
   posix::UniqueFd fd(::openat(dir_fd, std::string(kLockName).c_str(),
                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -133,10 +197,22 @@ web::Result<posix::UniqueFd> lock_directory(const std::string& directory, int di
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     return web::make_error(path + ": not a file of this user");
   }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  // A start that stopped while it held the lock must not hold up later starts for ever.
+  while (::flock(fd.get(), deadline ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    if (errno == EWOULDBLOCK && deadline) {
+      if (Clock::now() >= *deadline) return std::optional<posix::UniqueFd>{};
+      std::this_thread::sleep_for(kTakenPoll);
+      continue;
+    }
     if (errno != EINTR) return system_error(path, errno);
   }
-  return fd;
+  return std::optional<posix::UniqueFd>(std::move(fd));
+}
+
+web::Result<posix::UniqueFd> lock_directory(const std::string& directory, int dir_fd) {
+  auto lock = lock_directory_until(directory, dir_fd, std::nullopt);
+  if (!lock) return lock.error();
+  return std::move(**lock);
 }
 
 // Replaces whatever is at the socket's place (the caller holds the lock and nobody answered).
@@ -150,7 +226,7 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
   if (!fd) return system_error("socket", errno);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
           0 ||
-      ::listen(fd.get(), 16) != 0) {
+      ::listen(fd.get(), SOMAXCONN) != 0) {
     return system_error(path, errno);
   }
   struct stat info {};
@@ -216,59 +292,141 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
   return path;
 }
 
-web::Result<Claim> claim_instance(const std::string& directory, std::string_view message) {
+web::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
+                                  std::chrono::milliseconds take_limit) {
   auto dir = open_directory(directory);
   if (!dir) return dir.error();
   const int dir_fd = dir->get();
+  const Clock::time_point deadline = Clock::now() + take_limit;
+  Claim unanswered;
+  unanswered.unanswered = true;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto answer = try_hand_over(directory, dir_fd, message);
+    auto answer = try_hand_over(directory, dir_fd, message, deadline);
     if (!answer) return answer.error();
-    if (*answer == Answer::kTaken) return Claim{true, posix::UniqueFd(), {}};
+    if (*answer == Answer::kTaken) return Claim{true, false, posix::UniqueFd(), {}};
+    if (*answer == Answer::kUnanswered) return unanswered;
     if (*answer == Answer::kDropped) continue;
 
     // Nobody answered: check again under the lock, so that only one start binds.
-    auto lock = lock_directory(directory, dir_fd);
+    auto lock = lock_directory_until(directory, dir_fd, deadline);
     if (!lock) return lock.error();
-    answer = try_hand_over(directory, dir_fd, message);
+    if (!*lock) return unanswered;
+    answer = try_hand_over(directory, dir_fd, message, deadline);
     if (!answer) return answer.error();
-    if (*answer == Answer::kTaken) return Claim{true, posix::UniqueFd(), {}};
+    if (*answer == Answer::kTaken) return Claim{true, false, posix::UniqueFd(), {}};
+    if (*answer == Answer::kUnanswered) return unanswered;
     if (*answer == Answer::kDropped) continue;
     return bind_listener(directory, dir_fd);
   }
   return web::make_error(directory + ": the running instance does not take the hand-over");
 }
 
-std::optional<HandOver> receive_hand_over(int connection) {
+namespace {
+
+enum class Receipt { kIncomplete, kComplete, kRefused };
+
+// Adds `bytes` to what a connection sent so far and tells what that is by now.
+Receipt take_bytes(std::string& data, std::string_view bytes) {
+  const std::size_t searched = std::max(data.size(), sizeof kMessageTag);
+  data.append(bytes);
+  if (data.size() > kMaxMessageBytes) return Receipt::kRefused;
+  if (data.size() < sizeof kMessageTag) return Receipt::kIncomplete;
+  std::uint32_t tag = 0;
+  std::memcpy(&tag, data.data(), sizeof tag);
+  if (tag != kMessageTag) return Receipt::kRefused;
+  return data.find('\0', searched) != std::string::npos ? Receipt::kComplete : Receipt::kIncomplete;
+}
+
+// A connection whose message is coming in.
+struct Pending {
+  posix::UniqueFd connection;
+  std::string data;
+  Clock::time_point deadline;
+};
+
+bool is_own_user(int connection) {
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      peer.uid != ::geteuid()) {
-    return std::nullopt;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kReceiveLimit;
-  std::string data;
-  char buffer[4096];
+  return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         peer.uid == ::geteuid();
+}
+
+// Takes what has arrived on `pending`; false when the connection is done with (delivered or
+// dropped).
+bool read_pending(Pending& pending, const Delivery& deliver) {
+  char buffer[16384];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
-    timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(pending.connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    const std::size_t searched =
-        data.size() < sizeof kMessageTag ? sizeof kMessageTag : data.size();
-    data.append(buffer, static_cast<std::size_t>(got));
-    if (data.size() > kMaxMessageBytes) return std::nullopt;
-    if (data.size() < sizeof kMessageTag) continue;
-    std::uint32_t tag = 0;
-    std::memcpy(&tag, data.data(), sizeof tag);
-    if (tag != kMessageTag) return std::nullopt;
-    if (data.find('\0', searched) != std::string::npos) return decode_message(data);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got <= 0) return false;  // closed, or failed, before the message was complete
+    switch (take_bytes(pending.data, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      case Receipt::kIncomplete:
+        continue;
+      case Receipt::kRefused:
+        return false;
+      case Receipt::kComplete:
+        if (auto hand_over = decode_message(pending.data)) {
+          deliver(std::move(*hand_over), std::move(pending.connection));
+        }
+        return false;
+    }
+  }
+}
+
+}  // namespace
+
+void serve_hand_overs(int listener, const Delivery& deliver) {
+  // Accepting must never wait: poll() does the waiting for the listener and every connection.
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  std::vector<Pending> pending;  // oldest first
+  std::vector<pollfd> waits;
+  for (;;) {
+    waits.assign(1, pollfd{listener, POLLIN, 0});
+    std::optional<Clock::time_point> next_deadline;
+    for (const Pending& p : pending) {
+      waits.push_back(pollfd{p.connection.get(), POLLIN, 0});
+      if (!next_deadline || p.deadline < *next_deadline) next_deadline = p.deadline;
+    }
+    const int ready =
+        ::poll(waits.data(), waits.size(), next_deadline ? millis_until(*next_deadline) : -1);
+    if (ready < 0 && errno != EINTR) return;
+
+    // The connections first: `waits` follows the order of `pending`.
+    const Clock::time_point now = Clock::now();
+    std::vector<Pending> kept;
+    kept.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const bool readable = ready > 0 && waits[i + 1].revents != 0;
+      if (readable && !read_pending(pending[i], deliver)) continue;
+      if (now >= pending[i].deadline) continue;  // too slow: closed unanswered
+      kept.push_back(std::move(pending[i]));
+    }
+    pending = std::move(kept);
+
+    if (ready <= 0) continue;
+    const short listening = waits[0].revents;
+    if (listening & (POLLHUP | POLLERR | POLLNVAL)) return;  // shut down: the instance ends
+    if (!(listening & POLLIN)) continue;
+    for (;;) {
+      const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          break;
+        }
+        return;
+      }
+      posix::UniqueFd connection(accepted);
+      if (!is_own_user(connection.get())) continue;  // closed unread
+      if (pending.size() >= kMaxPendingConnections) pending.erase(pending.begin());
+      pending.push_back(Pending{std::move(connection), {}, Clock::now() + kReceiveLimit});
+      // A message that is there already is taken at once.
+      if (!read_pending(pending.back(), deliver)) pending.pop_back();
+    }
   }
 }
 
@@ -295,33 +453,22 @@ void release_instance(const std::string& directory, int listener, SocketFile bou
 
 namespace {
 
-// Takes the hand-overs of later starts, one connection at a time, until the listener is shut
-// down. Each is handled on the main thread and acknowledged there.
+// Takes the hand-overs of later starts until the listener is shut down. Each is handled on the
+// main thread and acknowledged there.
 void accept_hand_overs(int listener, AppRef app,
                        std::shared_ptr<const ActivationCallback> on_activation) {
-  for (;;) {
-    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      return;
-    }
-    auto connection = std::make_shared<posix::UniqueFd>(accepted);
-    std::optional<single_instance::HandOver> hand_over =
-        single_instance::receive_hand_over(connection->get());
-    if (!hand_over) continue;  // closed unanswered
-    // When the loop has ended the task is dropped, and the connection closes unanswered.
-    (void)post_to_main_thread(
-        [app, on_activation, connection, hand_over = std::move(*hand_over)]() mutable {
-          forward_link_arguments(*app, hand_over.args);
-          if (*on_activation)
-            (*on_activation)(app, std::move(hand_over.args), std::move(hand_over.cwd));
-          (void)single_instance::acknowledge(connection->get());
-        });
-  }
+  single_instance::serve_hand_overs(
+      listener, [&](single_instance::HandOver hand_over, posix::UniqueFd connection) {
+        auto shared = std::make_shared<posix::UniqueFd>(std::move(connection));
+        // When the loop has ended the task is dropped, and the connection closes unanswered.
+        (void)post_to_main_thread(
+            [app, on_activation, shared, hand_over = std::move(hand_over)]() mutable {
+              forward_link_arguments(*app, hand_over.args);
+              if (*on_activation)
+                (*on_activation)(app, std::move(hand_over.args), std::move(hand_over.cwd));
+              (void)single_instance::acknowledge(shared->get());
+            });
+      });
 }
 
 }  // namespace
@@ -341,6 +488,12 @@ web::Result<void> SingleInstanceGuard::initialize(App& app) {
     // The running instance has handled this start: end before anything else is set up.
     std::fflush(nullptr);
     std::_Exit(0);
+  }
+  if (claimed->unanswered) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(single_instance::kNotAnsweringText.size()),
+                 single_instance::kNotAnsweringText.data());
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
 
   directory_ = *directory;

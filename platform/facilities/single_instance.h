@@ -7,8 +7,13 @@
 // "cwd|arg|arg…" and one NUL byte), waits for a one-byte acknowledgement and ends with exit
 // code 0. The running instance reads messages of its own user only, and on the main thread runs
 // the LinkSchemeReceiver's step and then the activation callback before it acknowledges.
+// It reads the messages of all connections side by side, each within a bounded time, so that a
+// peer that stalls delays nobody. A second start whose message the instance has not taken within
+// kTakeLimit gives up (a frozen instance, or a listener that never accepts); once the message is
+// taken it waits for the acknowledgement however busy the instance is.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +49,16 @@ struct SingleInstanceState {
 namespace single_instance {
 
 inline constexpr std::uint32_t kMessageTag = 1542;
+// How long a second start waits for the running instance to take its message.
+inline constexpr std::chrono::milliseconds kTakeLimit = std::chrono::seconds(30);
+// How long the running instance waits for the whole message of one connection.
+inline constexpr std::chrono::milliseconds kReceiveLimit = std::chrono::seconds(5);
+// Connections whose message is still coming in; beyond it the oldest is dropped.
+inline constexpr std::size_t kMaxPendingConnections = 64;
+// What a second start writes when it gives up, before it ends with exit code 1.
+inline constexpr std::string_view kNotAnsweringText =
+    "Quarlo Desktop antwortet nicht. Bitte beenden Sie die laufende Instanz und starten Sie "
+    "erneut.";
 // The most a hand-over may take: tag, text and NUL. Longer messages are dropped.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
 inline constexpr char kAcknowledgement = '\x06';
@@ -81,23 +96,31 @@ struct SocketFile {
   std::uint64_t inode = 0;
 };
 
-// The outcome of a start: either this process is the first instance and holds the listening
-// socket, or a running instance took and acknowledged `message`.
+// The outcome of a start: this process is the first instance and holds the listening socket, a
+// running instance took and acknowledged `message`, or an instance holds the socket but did not
+// take the message in time.
 struct Claim {
   bool handed_over = false;
+  bool unanswered = false;
   posix::UniqueFd listener;  // the first instance's listening socket
   SocketFile bound;
 };
 // Hands `message` to the instance that answers on the socket in `directory`, or becomes the
 // first instance there. The check and the bind happen under an exclusive flock on the lock file,
 // so that of two starts at the same moment exactly one binds; a socket that nobody answers on is
-// stale and replaced. An instance of another user is never talked to.
-web::Result<Claim> claim_instance(const std::string& directory, std::string_view message);
+// stale and replaced. An instance of another user is never talked to. `take_limit` bounds the
+// wait for an instance that does not take the message (and for the lock), not the wait for the
+// acknowledgement of a message it took.
+web::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
+                                  std::chrono::milliseconds take_limit = kTakeLimit);
 
-// The running instance's side of one accepted connection: nullopt (and nothing read) when the
-// peer is another user; nullopt when the message is malformed, longer than kMaxMessageBytes or
-// not complete within a few seconds.
-std::optional<HandOver> receive_hand_over(int connection);
+// Receives one message of each connection to `listener`, until the listener is shut down, and
+// hands each complete one over with its connection (which waits for the acknowledgement).
+// Connections are read side by side; one is closed unanswered when its peer is another user, or
+// when its message is malformed, longer than kMaxMessageBytes or not complete within
+// kReceiveLimit.
+using Delivery = std::function<void(HandOver hand_over, posix::UniqueFd connection)>;
+void serve_hand_overs(int listener, const Delivery& deliver);
 // Sends the acknowledgement that lets the second start end.
 bool acknowledge(int connection);
 

@@ -3,6 +3,10 @@ the web application in the window or map the network drive in the background. A 
 the program is acted on in the same way."""
 
 import os
+import signal
+import socket
+import struct
+import time
 
 import harness as h
 from harness import check, check_eq
@@ -157,8 +161,86 @@ def closed_stderr_takes_no_display_connection(s):
     check_eq(run.wait_exit(), 0, "exit code after the window was closed")
 
 
+NOT_ANSWERING = ("Quarlo Desktop antwortet nicht. Bitte beenden Sie die laufende Instanz und "
+                 "starten Sie erneut.\n")
+TAKE_LIMIT = 30  # seconds a second start waits for the instance to take its message
+
+
+def socket_path(s):
+    return os.path.join(s.runtime_dir, h.IDENTIFIER, "single-instance")
+
+
+def frozen_instance_is_given_up(s):
+    app = serve(s)
+    run = first_instance(s, app)
+    os.kill(run.pid, signal.SIGSTOP)
+    try:
+        late = s.start("late", ["quarlo://open/done"])
+        code = late.wait_exit(TAKE_LIMIT + 60)
+        waited = time.monotonic() - late.started
+        print(f"a second start gave up after {waited:.1f} s", flush=True)
+        check_eq(code, 1, "exit code of a start that the frozen instance did not answer")
+        check_eq(late.stderr(), NOT_ANSWERING, "standard error of that start")
+        check(waited >= TAKE_LIMIT, f"it waited {TAKE_LIMIT} s before it gave up, not {waited:.1f}")
+        check_eq(len(s.visible_toplevels()), 1, "windows on the display")
+    finally:
+        os.kill(run.pid, signal.SIGCONT)
+    # Thawed, the instance is reached again.
+    second_start(s)
+    check_eq(run.proc.poll(), None, "the first instance runs on")
+
+
+def stalled_peer(s):
+    """A peer of the same user that sends half a hand-over and then nothing."""
+    peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    peer.connect(socket_path(s))
+    peer.sendall(struct.pack("=I", 1542) + b"/home|/usr/bin/quarlo-desktop|quarlo://dri")
+    return peer
+
+
+def timed_second_start(s, *args):
+    t0 = time.monotonic()
+    second_start(s, *args)
+    return time.monotonic() - t0
+
+
+def many_second_starts_behind_stalled_peers(s):
+    app = serve(s)
+    net_log = install_net(s)
+    run = first_instance(s, app)
+    alone = timed_second_start(s)
+    peers = [stalled_peer(s) for _ in range(6)]
+    behind = timed_second_start(s)
+    print(f"a second start: {alone:.2f} s alone, {behind:.2f} s behind six stalled peers",
+          flush=True)
+    # The stalled peers are still waiting for their own (bounded) time: nothing was served
+    # after them.
+    for peer in peers:
+        peer.setblocking(False)
+        try:
+            check(peer.recv(1) != b"", "a stalled peer was closed before a later start was served")
+        except BlockingIOError:
+            pass
+
+    # Many at once, with the peers still stalled: each is taken and acknowledged once.
+    t0 = time.monotonic()
+    starts = [s.start(f"many{i}", ["quarlo://drive/mount"]) for i in range(50)]
+    for start in starts:
+        check_eq(start.wait_exit(h.START_TIMEOUT), 0, f"exit code of {start.label}")
+        check_eq(start.stderr(), "", f"standard error of {start.label}")
+    print(f"50 concurrent second starts ended after {time.monotonic() - t0:.1f} s", flush=True)
+    calls = h.wait_until(lambda: len(net_calls(net_log)) >= 50 and net_calls(net_log),
+                         h.EVENT_TIMEOUT, "a mount for each start")
+    check_eq(len(calls), 50, "mounts: one per start")
+    for peer in peers:
+        peer.close()
+    check_eq(run.proc.poll(), None, "the first instance runs on")
+    check_eq(len(s.visible_toplevels()), 1, "windows on the display")
+
+
 if __name__ == "__main__":
     h.main(second_start_hands_over_and_ends, open_link_navigates_the_window,
            other_links_only_activate, drive_link_mounts_in_background,
            first_start_open_link_offline_then_retry, first_start_drive_link_mounts,
-           closed_stderr_takes_no_display_connection)
+           closed_stderr_takes_no_display_connection, frozen_instance_is_given_up,
+           many_second_starts_behind_stalled_peers)

@@ -2,7 +2,10 @@
 // socket (first, second, stale, simultaneous starts) and the peer check.
 #include "platform/facilities/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,22 +162,25 @@ TEST_F(TempDir, InstanceDirectoryIsPrivateAndNeverAPlantedLink) {
   }
 }
 
-// A first instance in a test: accepts hand-overs on a thread and acknowledges each at once.
+// A first instance in a test: serves hand-overs on a thread and acknowledges each, at once or
+// after `ack_delay` (an instance busy with its main thread).
 class FirstInstance {
  public:
-  explicit FirstInstance(si::Claim claim) : claim_(std::move(claim)) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        platform::posix::UniqueFd connection(::accept(claim_.listener.get(), nullptr, nullptr));
-        if (!connection) return;
-        auto received = si::receive_hand_over(connection.get());
-        if (!received) continue;
-        {
-          std::lock_guard lock(mutex_);
-          received_.push_back(*received);
-        }
-        si::acknowledge(connection.get());
-      }
+  explicit FirstInstance(si::Claim claim,
+                         std::chrono::milliseconds ack_delay = std::chrono::milliseconds(0))
+      : claim_(std::move(claim)) {
+    thread_ = std::thread([this, ack_delay] {
+      si::serve_hand_overs(claim_.listener.get(),
+                           [&](si::HandOver received, platform::posix::UniqueFd connection) {
+                             {
+                               std::lock_guard lock(mutex_);
+                               received_.push_back(std::move(received));
+                             }
+                             std::thread([ack_delay, connection = std::move(connection)] {
+                               std::this_thread::sleep_for(ack_delay);
+                               si::acknowledge(connection.get());
+                             }).detach();
+                           });
     });
   }
   ~FirstInstance() {
@@ -306,6 +313,120 @@ TEST_F(TempDir, MalformedAndOversizedMessagesAreDroppedUnanswered) {
   EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/", {"x"}}}));
 }
 
+// Connects to `path` without sending anything; an invalid Fd when nobody listens.
+platform::posix::UniqueFd connect_to(const std::string& path) {
+  platform::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+// Whether the other end has answered or closed `fd` by now.
+bool answered_or_closed(int fd, int wait_ms = 0) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, wait_ms) != 0;
+}
+
+TEST_F(TempDir, AStalledPeerDelaysNoOtherHandOver) {
+  ::chmod(root_.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  quarlo_test::FakeBackend backend;  // runs posted work at once
+  std::atomic<int> activations{0};
+  platform::AppBuilder builder;
+  builder.register_plugin(
+      std::make_unique<platform::SingleInstanceGuard>(platform::SingleInstanceOptions{
+          [&](platform::AppRef, std::vector<std::string>, std::string) { ++activations; }}));
+  platform::AppContext context;
+  context.config.identifier = "test.quarlo.stalled";
+  platform::AppRef app =
+      platform::detail::create_app(std::move(builder), std::move(context), &backend);
+  platform::detail::set_main_loop(&backend);
+  for (const auto& plugin : app->impl().plugins) ASSERT_TRUE(plugin->initialize(*app).ok());
+  const std::string dir = root_ + "/test.quarlo.stalled";
+
+  // Peers of the same user that send half a message and then nothing.
+  std::vector<platform::posix::UniqueFd> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(connect_to(dir + "/single-instance"));
+    ASSERT_TRUE(stalled.back());
+    const std::string half = tag_bytes(1542) + "/w|half";
+    ASSERT_EQ(::send(stalled.back().get(), half.data(), half.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(half.size()));
+  }
+  // Hand-overs behind them are served while they still stall (each is given seconds).
+  for (int i = 0; i < 3; ++i) {
+    auto second = si::claim_instance(dir, si::encode_message("/b", {"/bin/q"}));
+    ASSERT_TRUE(second.ok()) << second.error_text();
+    EXPECT_TRUE(second->handed_over);
+  }
+  EXPECT_EQ(activations, 3);
+  for (const platform::posix::UniqueFd& peer : stalled) {
+    EXPECT_FALSE(answered_or_closed(peer.get())) << "a stalled peer was served first";
+  }
+  // Their time runs out: each is closed unanswered.
+  for (const platform::posix::UniqueFd& peer : stalled) {
+    ASSERT_TRUE(answered_or_closed(peer.get(), 60000));
+    char byte = 0;
+    EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0);
+  }
+
+  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
+  platform::detail::set_main_loop(nullptr);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The bound is short here; the program's own is proven end to end.
+constexpr auto kShortLimit = std::chrono::milliseconds(300);
+
+TEST_F(TempDir, ASecondStartGivesUpOnAnInstanceThatTakesNothing) {
+  const std::string path = root_ + "/single-instance";
+  struct stat before {};
+  {
+    // A listener that never accepts: the first start waits in its backlog, the later ones find
+    // the backlog full.
+    platform::posix::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    for (int i = 0; i < 3; ++i) {
+      auto claim = si::claim_instance(root_, si::encode_message("/b", {"x"}), kShortLimit);
+      ASSERT_TRUE(claim.ok()) << claim.error_text();
+      EXPECT_TRUE(claim->unanswered) << i;
+      EXPECT_FALSE(claim->handed_over) << i;
+      EXPECT_FALSE(claim->listener) << "the socket of a living instance is never taken, " << i;
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+
+  // A start that stopped while it held the lock (no instance yet).
+  ::unlink(path.c_str());
+  platform::posix::UniqueFd lock(
+      ::open((root_ + "/single-instance.lock").c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  auto claim = si::claim_instance(root_, si::encode_message("/b", {"x"}), kShortLimit);
+  ASSERT_TRUE(claim.ok()) << claim.error_text();
+  EXPECT_TRUE(claim->unanswered);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(TempDir, ABusyInstanceThatTookTheMessageIsWaitedFor) {
+  auto first = si::claim_instance(root_, si::encode_message("/", {}));
+  ASSERT_TRUE(first.ok());
+  FirstInstance busy(std::move(first).value(), 4 * kShortLimit);
+  auto second = si::claim_instance(root_, si::encode_message("/b", {"x"}), kShortLimit);
+  ASSERT_TRUE(second.ok()) << second.error_text();
+  EXPECT_TRUE(second->handed_over);
+  EXPECT_FALSE(second->unanswered);
+  EXPECT_EQ(busy.received(), (std::vector<si::HandOver>{{"/b", {"x"}}}));
+}
+
 TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // A socket that another user can reach, to show that the peer check alone refuses them.
@@ -328,27 +449,28 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
     }
     return child;
   };
-  auto serve_one = [&] {
-    platform::posix::UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
-    auto received = si::receive_hand_over(connection.get());
-    if (received) si::acknowledge(connection.get());
-    return received;
-  };
   auto exit_code = [](pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
+  std::mutex mutex;
+  std::vector<si::HandOver> received;
+  std::thread serving([&] {
+    si::serve_hand_overs(listener.get(),
+                         [&](si::HandOver hand_over, platform::posix::UniqueFd connection) {
+                           std::lock_guard lock(mutex);
+                           received.push_back(std::move(hand_over));
+                           si::acknowledge(connection.get());
+                         });
+  });
 
-  pid_t stranger = connect_as(65534);
-  EXPECT_FALSE(serve_one().has_value()) << "another user's message is not read";
-  EXPECT_EQ(exit_code(stranger), 1) << "and not acknowledged";
-
-  pid_t same = connect_as(0);
-  auto received = serve_one();
-  ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->args.size(), 2u);
-  EXPECT_EQ(exit_code(same), 0);
+  EXPECT_EQ(exit_code(connect_as(65534)), 1) << "another user's message is not acknowledged";
+  EXPECT_EQ(exit_code(connect_as(0)), 0);
+  ::shutdown(listener.get(), SHUT_RDWR);
+  serving.join();
+  ASSERT_EQ(received.size(), 1u) << "another user's message is not read";
+  EXPECT_EQ(received[0].args.size(), 2u);
 }
 
 TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowledges) {
