@@ -116,5 +116,56 @@ def other_origins_go_to_the_browser(s):
     check_eq(len(s.xdg_open_calls()), len(EXTERNAL), "calls of xdg-open in all")
 
 
+def blob_document(report_url):
+    """A script literal that makes a blob: HTML document which reports to `report_url` when shown,
+    and gives its address."""
+    doc = f"<script>fetch({json.dumps(report_url)})</script><p>blob</p>"
+    literal = json.dumps(doc).replace("</", "<\\/")  # inside an inline script
+    return f"URL.createObjectURL(new Blob([{literal}], {{type: 'text/html'}}))"
+
+
+def foreign_frame_cannot_take_the_window_with_blob(s):
+    app = s.app_server()
+    frame = s.server("frame", ["127.0.0.1", "::1"], 8443)  # https://localhost:8443: another origin
+    app.page("/", h.page(
+        "<iframe src='https://localhost:8443/frame' "
+        "style='display:block;width:100%;height:110px;border:0'></iframe>"
+        "<button onclick=\"report({still: 'start'})\">still here?</button>"
+        "<button id=own>own blob</button>",
+        "document.getElementById('own').onclick = () => {"
+        f"  location.href = {blob_document('https://localhost/report?shown=own-blob')};"
+        "};",
+        name="start", style=BAND_STYLE))
+    # After a click inside it (a user activation), the frame may navigate the top document: it
+    # tries to with a blob: document of its own origin.
+    frame.page("/frame", h.page(
+        "<button id=b>take the window</button>",
+        "document.getElementById('b').onclick = () => {"
+        "  report({clicked: '1'});"
+        f"  top.location.href = {blob_document('https://localhost:8443/report?shown=frame-blob')};"
+        "};",
+        name="frame", style=BAND_STYLE))
+    run = s.start()
+    app.wait_shown("start")
+    frame.wait_shown("frame")
+
+    run.click(640, band_y(0))
+    frame.wait_report("the click inside the frame", clicked="1")
+    run.click(640, band_y(1))
+    app.wait_report("the start page, still shown and answering", still="start")
+    time.sleep(1)  # a blob: document that slipped through would have reported by now
+    check_eq(frame.find(lambda r: r.query.get("shown") == "frame-blob"), [],
+             "reports of the frame's blob: document")
+    check_eq(len(app.find(lambda r: r.query.get("shown") == "start")), 1, "shows of the start page")
+    check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
+
+    # The web application's own blob: documents open in the window.
+    run.click(640, band_y(2))
+    app.wait_report("the web application's own blob: document", shown="own-blob")
+    one_window(s, run)
+    check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
+
+
 if __name__ == "__main__":
-    h.main(new_window_navigates_in_place, other_origins_go_to_the_browser)
+    h.main(new_window_navigates_in_place, other_origins_go_to_the_browser,
+           foreign_frame_cannot_take_the_window_with_blob)
