@@ -341,9 +341,9 @@ TEST_F(TempDir, AStalledPeerDelaysNoOtherHandOver) {
   platform::AppContext context;
   context.config.identifier = "test.quarlo.stalled";
   platform::AppRef app =
-      platform::detail::create_app(std::move(builder), std::move(context), &backend);
-  platform::detail::set_main_loop(&backend);
-  for (const auto& plugin : app->impl().plugins) ASSERT_TRUE(plugin->initialize(*app).ok());
+      platform::testing::make_app(std::move(builder), std::move(context), &backend);
+  platform::testing::set_main_loop(&backend);
+  ASSERT_TRUE(platform::testing::initialize_facilities(*app).ok());
   const std::string dir = root_ + "/test.quarlo.stalled";
 
   // Peers of the same user that send half a message and then nothing.
@@ -372,8 +372,8 @@ TEST_F(TempDir, AStalledPeerDelaysNoOtherHandOver) {
     EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0);
   }
 
-  for (const auto& plugin : app->impl().plugins) plugin->on_exit(*app);
-  platform::detail::set_main_loop(nullptr);
+  platform::testing::exit_facilities(*app);
+  platform::testing::set_main_loop(nullptr);
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
