@@ -6,6 +6,7 @@ in the given order on even rounds and reversed on odd ones. A pair (a, b) is sum
 ratio a_i / b_i of each round i (median, min, max) beside the ratio of the medians."""
 
 import ctypes
+import math
 import os
 import select
 import shutil
@@ -37,8 +38,9 @@ def rounds(candidates, runs, measure, warmup=True):
 
 
 def percentile(values, p):
+    """The nearest-rank percentile."""
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, max(0, int(round(p / 100 * len(ordered) + 0.5)) - 1))]
+    return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
 
 
 def spread(values, fmt="{:.0f}"):
