@@ -8,7 +8,7 @@ pkgs=(
   nlohmann-json3-dev libbrotli-dev libicu-dev libssl-dev libasio-dev
   xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64
-  python3 openssl iproute2 util-linux procps
+  python3 openssl iproute2 util-linux procps strace
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   gvfs gvfs-backends gvfs-daemons gvfs-fuse fuse3 libglib2.0-bin dbus-daemon
   rclone gnome-keyring libsecret-tools locales

@@ -92,21 +92,41 @@ void on_loop_ready(App& app) {
 }  // namespace
 
 web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
-                                       std::unique_ptr<Backend> backend) {
-  if (!backend) return web::make_error("no windowing backend");
-  if (auto loop = backend->init(context); !loop) return loop;
-  AppRef app = create_app(std::move(builder), std::move(context), backend.get());
-  set_main_loop(backend.get());
+                                       BackendLoader load_backend) {
+  AppRef app = create_app(std::move(builder), std::move(context), nullptr);
+  hold_main_loop_posts();
   if (auto initialized = initialize_facilities(*app); !initialized) {
     set_main_loop(nullptr);
     return initialized;
   }
+  web::Result<std::unique_ptr<Backend>> loaded =
+      load_backend ? load_backend() : web::make_error("no windowing backend");
+  if (loaded && !loaded.value()) loaded = web::make_error("no windowing backend");
+  if (!loaded) {
+    set_main_loop(nullptr);
+    return loaded.error();
+  }
+  std::unique_ptr<Backend> backend = std::move(loaded).value();
+  if (auto loop = backend->init(app->context()); !loop) {
+    set_main_loop(nullptr);
+    return loop;
+  }
+  app->impl().backend = backend.get();
+  set_main_loop(backend.get());
   backend->run([&app] { on_loop_ready(*app); });
   set_main_loop(nullptr);
   exit_facilities(*app);
   // Detached tasks and web processes may still run: end without running static destructors.
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                       std::unique_ptr<Backend> backend) {
+  auto given = std::make_shared<std::unique_ptr<Backend>>(std::move(backend));
+  return run_app_with_backend(
+      std::move(builder), std::move(context),
+      [given]() -> web::Result<std::unique_ptr<Backend>> { return std::move(*given); });
 }
 
 }  // namespace detail

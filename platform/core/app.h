@@ -39,9 +39,10 @@ class AppBuilder {
 
 AppBuilder default_app_builder();
 
-// Builds the application and runs the event loop on the calling thread. Does not return while the
-// application runs: after the last window closed, the exit steps run and the process ends with
-// code 0. Returns an error only when the application cannot be built.
+// Builds the application, sets up its facilities, then loads the windowing backend and runs the
+// event loop on the calling thread. Does not return while the application runs: after the last
+// window closed, the exit steps run and the process ends with code 0. Returns an error only when
+// the application cannot be built (a facility's set-up failed, no backend, no display).
 web::Result<void> run_app(AppBuilder builder, AppContext context);
 
 // The running application.

@@ -110,8 +110,11 @@ web::Result<void> initialize_facilities(App& app);
 // Each facility's exit step in registration order.
 void exit_facilities(App& app);
 
-// The loop that post_to_main_thread reaches (none: post fails).
+// The loop that post_to_main_thread reaches (none: post fails). Tasks held since
+// hold_main_loop_posts() go to `backend` in their order, or are dropped when it is none.
 void set_main_loop(Backend* backend);
+// Until the next set_main_loop, post_to_main_thread keeps its tasks for the loop to come.
+void hold_main_loop_posts();
 
 }  // namespace detail
 }  // namespace platform

@@ -67,11 +67,19 @@ class Backend {
   virtual std::vector<MonitorArea> monitors() = 0;
 };
 
-// The backend of this build; defined by exactly one backend (platform/gtk/).
+// The backend of a build that links it (platform/gtk/); the program loads it as a module instead.
 std::unique_ptr<Backend> make_backend();
 
+// Gives the backend once the facilities are set up, or why there is none.
+using BackendLoader = std::function<web::Result<std::unique_ptr<Backend>>()>;
+
 namespace detail {
-// Runs the application on `backend`; run_app is this with make_backend().
+// Runs the application: the facilities are set up first, and only then is the backend loaded and
+// its loop created, so that a start that ends in a facility's set-up (a second start handing over)
+// never loads the toolkit. Tasks posted to the main thread in the meantime wait for the loop.
+web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                       BackendLoader load_backend);
+// The same on a backend that exists already.
 web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
                                        std::unique_ptr<Backend> backend);
 }  // namespace detail

@@ -19,7 +19,9 @@ class Facility {
  public:
   virtual ~Facility() = default;
   virtual std::string_view name() const = 0;
-  // Runs once, in registration order, before the event loop's first event.
+  // Runs once, in registration order, before the windowing backend is loaded: no loop, window or
+  // monitor exists yet, and work posted to the main thread waits for the loop. A facility may end
+  // the process here (a second start that hands over) without the toolkit ever being loaded.
   virtual web::Result<void> initialize(App& app) = 0;
   // Page scripts placed into every page of every window (document start, top frame).
   virtual std::vector<std::string> page_scripts() const { return {}; }

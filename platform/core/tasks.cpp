@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/core/app_internal.h"
 #include "platform/core/fatal.h"
@@ -28,7 +29,10 @@ std::mutex& main_loop_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-Backend* main_loop = nullptr;  // guarded by main_loop_mutex()
+// Guarded by main_loop_mutex(): the loop, or the tasks held for the loop to come.
+Backend* main_loop = nullptr;
+bool holding = false;
+std::vector<std::function<void()>> held;
 
 }  // namespace
 
@@ -63,13 +67,29 @@ void spawn_coroutine(asio::awaitable<void> task) {
 
 bool post_to_main_thread(std::function<void()> fn) {
   std::lock_guard lock(main_loop_mutex());
+  if (holding) {
+    held.push_back(std::move(fn));
+    return true;
+  }
   return main_loop != nullptr && main_loop->post(std::move(fn));
 }
 
 namespace detail {
 void set_main_loop(Backend* backend) {
+  // Dropped tasks are destroyed after the lock is released: their captures may post again.
+  std::vector<std::function<void()>> dropped;
   std::lock_guard lock(main_loop_mutex());
   main_loop = backend;
+  holding = false;
+  for (auto& fn : held) {
+    if (backend == nullptr || !backend->post(std::move(fn))) dropped.push_back(std::move(fn));
+  }
+  held.clear();
+}
+
+void hold_main_loop_posts() {
+  std::lock_guard lock(main_loop_mutex());
+  holding = true;
 }
 }  // namespace detail
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The GTK event loop, and the one place that picks the backend of this build.
+// The GTK event loop.
 #include "platform/gtk/gtk_backend.h"
 
 #include <cerrno>
@@ -96,9 +96,5 @@ std::vector<MonitorArea> GtkBackend::monitors() {
 }  // namespace gtk
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
-
-web::Result<void> run_app(AppBuilder builder, AppContext context) {
-  return detail::run_app_with_backend(std::move(builder), std::move(context), make_backend());
-}
 
 }  // namespace platform

@@ -26,6 +26,12 @@ struct Recorder final : platform::Facility {
   web::Result<void> initialize(platform::App&) override {
     log_->push_back("initialize " + name_);
     if (fail_) return web::make_error("no " + name_);
+    // Work for the main thread before any loop exists (as a hand-over that arrives early).
+    if (name_ == "a") {
+      auto* log = log_;
+      bool posted = platform::post_to_main_thread([log] { log->push_back("task of a"); });
+      log_->push_back(posted ? "a posted" : "a could not post");
+    }
     return {};
   }
   std::vector<std::string> page_scripts() const override { return {"/* " + name_ + " */"}; }
@@ -61,16 +67,20 @@ platform::AppContext context_with_windows() {
 }
 
 void run(std::vector<std::string>& log, platform::SetupHook hook) {
-  auto backend = std::make_unique<FakeBackend>(&log, Posting::queued);
-  backend->in_loop = [](FakeBackend& loop) {
-    for (auto& window : loop.windows) window->close();
-  };
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<Recorder>("a", &log));
   builder.register_plugin(std::make_unique<Recorder>("b", &log));
   builder.set_setup_hook(std::move(hook));
-  auto result = platform::detail::run_app_with_backend(std::move(builder), context_with_windows(),
-                                                       std::move(backend));
+  auto result = platform::detail::run_app_with_backend(
+      std::move(builder), context_with_windows(),
+      [&log]() -> web::Result<std::unique_ptr<platform::Backend>> {
+        log.push_back("backend loaded");
+        auto backend = std::make_unique<FakeBackend>(&log, Posting::queued);
+        backend->in_loop = [](FakeBackend& loop) {
+          for (auto& window : loop.windows) window->close();
+        };
+        return std::unique_ptr<platform::Backend>(std::move(backend));
+      });
   std::fprintf(stderr, "returned: %s\n", result ? "ok" : result.error_text().c_str());
 }
 
@@ -94,12 +104,12 @@ TEST(RunAppDeathTest, RunsTheLifeCycleInOrderAndExitsWithZero) {
     });
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(0),
-              "loop created\n"
-              "initialize a\ninitialize b\n"
+              "initialize a\na posted\ninitialize b\n"
+              "backend loaded\nloop created\n"
               "create auto\na created auto\nb created auto\npresent auto\n"
               "setup\n"
               "create main\na created main\nb created main\npresent main\n"
-              "focus main\n"
+              "task of a\nfocus main\n"
               "a closing auto\nb closing auto\na closing main\nb closing main\n"
               "loop ended\n"
               "a exit\nb exit\n$");
@@ -117,24 +127,43 @@ TEST(RunAppDeathTest, ASetupErrorIsAFatalStop) {
                "app.windows ist leer");
 }
 
-TEST(RunApp, AFacilityErrorIsReturnedBeforeTheLoopRuns) {
-  std::vector<std::string> log;
-  bool hook_ran = false;
-  platform::AppBuilder builder = platform::default_app_builder();
-  builder.register_plugin(std::make_unique<Recorder>("a", &log, true));
-  builder.register_plugin(std::make_unique<Recorder>("b", &log));
-  builder.set_setup_hook([&](platform::App&) -> web::Result<void> {
-    hook_ran = true;
-    return {};
-  });
-  auto result =
-      platform::detail::run_app_with_backend(std::move(builder), platform::AppContext{},
-                                             std::make_unique<FakeBackend>(&log, Posting::queued));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error_text(), "no a");
-  EXPECT_FALSE(hook_ran);
-  EXPECT_EQ(log, (std::vector<std::string>{"loop created", "initialize a"}));
-  EXPECT_FALSE(platform::post_to_main_thread([] {}));
+// The facilities are set up before the backend is loaded: when one fails (or ends the process, as
+// a second start does) the backend is never loaded. A backend that cannot be had is an error
+// after the set-up, and the work posted meanwhile is dropped.
+TEST(RunApp, ErrorsOfAFacilityOrOfTheBackendAreReturnedBeforeAnyLoop) {
+  struct Case {
+    bool facility_fails;
+    std::vector<std::string> log;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, {"initialize a"}, "no a"},
+      {false,
+       {"initialize a", "a posted", "initialize b", "backend asked"},
+       "cannot load the windowing backend: gone"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    bool hook_ran = false;
+    platform::AppBuilder builder = platform::default_app_builder();
+    builder.register_plugin(std::make_unique<Recorder>("a", &log, c.facility_fails));
+    builder.register_plugin(std::make_unique<Recorder>("b", &log));
+    builder.set_setup_hook([&](platform::App&) -> web::Result<void> {
+      hook_ran = true;
+      return {};
+    });
+    auto result = platform::detail::run_app_with_backend(
+        std::move(builder), platform::AppContext{},
+        [&log]() -> web::Result<std::unique_ptr<platform::Backend>> {
+          log.push_back("backend asked");
+          return web::make_error("cannot load the windowing backend: gone");
+        });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error_text(), c.error);
+    EXPECT_FALSE(hook_ran);
+    EXPECT_EQ(log, c.log);
+    EXPECT_FALSE(platform::post_to_main_thread([] {}));
+  }
 }
 
 TEST(AppBuilder, DefaultsKnowNoCommandAndDoNothing) {
