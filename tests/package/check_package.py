@@ -100,6 +100,7 @@ def main():
         ident, pkg = args.identifier, args.package
         expected = {
             "/usr/bin/quarlo-desktop": "-rwxr-xr-x",
+            "/usr/lib/quarlo-desktop/quarlo-desktop-gtk.so": "-rw-r--r--",
             "/usr/lib/quarlo-desktop/web-extensions/libquarlo-web-extension.so": "-rw-r--r--",
             f"/usr/share/applications/{ident}.desktop": "-rw-r--r--",
             f"/usr/share/metainfo/{ident}.metainfo.xml": "-rw-r--r--",
