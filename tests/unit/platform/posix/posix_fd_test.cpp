@@ -43,15 +43,28 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 // A handler without SA_RESTART, so that a blocked read or write returns early (EINTR or short).
 void ignore_signal(int) {}
 
-class InterruptingSignals {
+// Catches SIGUSR1 with that handler while it lives. It must outlive every thread that may still
+// have a SIGUSR1 pending: a thread that the scheduler has not run since it was sent one takes it
+// only when it next runs, and by then the default action would end the program.
+class CaughtSignal {
  public:
-  // Sends SIGUSR1 to `target` every millisecond until stopped.
-  explicit InterruptingSignals(pthread_t target) {
+  CaughtSignal() {
     struct sigaction action {};
     action.sa_handler = ignore_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     ::sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~CaughtSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+class InterruptingSignals {
+ public:
+  // Sends SIGUSR1 to `target` every millisecond until stopped; needs a CaughtSignal around it.
+  explicit InterruptingSignals(pthread_t target) {
     sender_ = std::thread([this, target] {
       while (!stop_) {
         ::pthread_kill(target, SIGUSR1);
@@ -62,13 +75,11 @@ class InterruptingSignals {
   ~InterruptingSignals() {
     stop_ = true;
     sender_.join();
-    ::sigaction(SIGUSR1, &previous_, nullptr);
   }
 
  private:
   std::atomic<bool> stop_{false};
   std::thread sender_;
-  struct sigaction previous_ {};
 };
 
 std::string pattern(std::size_t size) {
@@ -102,6 +113,7 @@ TEST(UniqueFd, ClosesWhatItHoldsExactlyOnce) {
 TEST(WholeTransfers, MoreThanThePipeHoldsArrivesWholeUnderInterruptingSignals) {
   for (const bool socket : {false, true}) {
     SCOPED_TRACE(socket ? "socket pair" : "pipe");
+    const CaughtSignal caught;  // until the reader has been joined
     FdPair ends = socket ? make_socket_pair() : make_pipe();
     // Several times what a pipe or socket buffer holds: writes come back short.
     const std::string sent = pattern(4 * 1024 * 1024 + 17);
