@@ -39,9 +39,10 @@ IDENTIFIER = "de.quarlo.desktop"
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0 QuarloDesktop/0.1.0")
 
-# Timeouts are generous: several tests share the machine, and the renderer is software.
-START_TIMEOUT = 90
-EVENT_TIMEOUT = 30
+# Deadlines only a hang reaches: CI may run on two cores busy with other work, where starting
+# the program with its engine and software renderer takes many times as long as on a quiet machine.
+START_TIMEOUT = 180
+EVENT_TIMEOUT = 120
 
 
 class Failure(AssertionError):
@@ -290,7 +291,7 @@ def _make_http_server(host, port, owner):
             if owner.dav_port is not None:
                 self.rbufsize = 0  # nothing read beyond a request's head: a forwarded body stays
             if owner._tls:
-                self.request.settimeout(10)
+                self.request.settimeout(EVENT_TIMEOUT)
                 self.request = owner._tls.wrap_socket(self.request, server_side=True)
             super().setup()
 
@@ -414,7 +415,7 @@ class Display:
             pass_fds=[w], stdout=self.log, stderr=self.log, preexec_fn=_die_with_harness)
         os.close(w)
         got = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + START_TIMEOUT
         while b"\n" not in got and time.monotonic() < deadline:
             ready, _, _ = select.select([r], [], [], 0.2)
             if ready:

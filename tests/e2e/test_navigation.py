@@ -2,7 +2,6 @@
 system browser (the xdg-open recorder) while the window stays on its page."""
 
 import json
-import time
 
 import harness as h
 from harness import check_eq
@@ -100,13 +99,14 @@ def other_origins_go_to_the_browser(s):
                              f"xdg-open for the {how} to {url}")
         check_eq(calls, [[url]], f"xdg-open calls for the {how} to {url}")
 
-    time.sleep(1)  # a navigation that slipped through would have reached a server by now
+    # The start page answers after every click: a navigation that had slipped through would have
+    # replaced it (or opened a window) and reached its server by then.
+    run.click(640, band_y(len(EXTERNAL)))
+    app.wait_report("the start page, still shown and answering", still="start")
     check_eq(other_https.requests, [], "requests at the other https origin")
     check_eq(other_http.requests, [], "requests at the other http origin")
     check_eq(len(app.gets("/")), 1, "loads of the start page")
     check_eq(len(app.find(lambda r: r.query.get("shown") == "start")), 1, "shows of the start page")
-    run.click(640, band_y(len(EXTERNAL)))
-    app.wait_report("the start page, still shown and answering", still="start")
     one_window(s, run)
 
     run.click(640, band_y(len(EXTERNAL) + 1))
