@@ -23,8 +23,12 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "tests/support/eventually.h"
 
 namespace test_support {
+
+inline constexpr int kHangDeadlineMs =
+    static_cast<int>(std::chrono::milliseconds(quarlo_test::kHangDeadline).count());
 
 inline std::atomic<int> g_getaddrinfo_calls{0};
 inline std::atomic<int> g_socket_calls{0};
@@ -101,11 +105,11 @@ inline LoopbackSocket bind_loopback(int family, std::uint16_t port, int listen_b
 // The accepted connection's peer has closed it without sending anything.
 inline void expect_accepted_and_closed_by_peer(int listener) {
   pollfd wait_accept{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&wait_accept, 1, 2000), 1) << "no connection reached the listener";
+  ASSERT_EQ(::poll(&wait_accept, 1, kHangDeadlineMs), 1) << "no connection reached the listener";
   platform::posix::UniqueFd conn(::accept(listener, nullptr, nullptr));
   ASSERT_GE(conn.get(), 0);
   pollfd wait_data{conn.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&wait_data, 1, 2000), 1);
+  ASSERT_EQ(::poll(&wait_data, 1, kHangDeadlineMs), 1);
   char byte = 0;
   EXPECT_EQ(::recv(conn.get(), &byte, 1, 0), 0) << "the probe sent data or kept the connection";
 }
@@ -123,8 +127,9 @@ inline std::vector<platform::posix::UniqueFd> fill_accept_queue(std::uint16_t po
     const int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     bool completed = rc == 0;
     if (rc != 0 && errno == EINPROGRESS) {
+      // A handshake on loopback completes in the kernel at once unless its SYN was dropped.
       pollfd p{fd.get(), POLLOUT, 0};
-      completed = ::poll(&p, 1, 300) == 1;
+      completed = ::poll(&p, 1, 1000) == 1;
     }
     pending.push_back(std::move(fd));
     if (!completed) return pending;

@@ -22,6 +22,7 @@
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "src/state.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
 
@@ -222,12 +223,10 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-// The lines of `path` once at least `count` are there (or after a few seconds).
+// The lines of `path` once at least `count` are there (or once waiting for them is hopeless).
 std::vector<std::string> lines_of(const std::string& path, std::size_t count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 500 && (lines = read_lines(path)).size() < count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  quarlo_test::eventually([&] { return (lines = read_lines(path)).size() >= count; });
   return lines;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/core/state.h"
 #include "platform/core/testing.h"
 #include "src/state.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct Recorder final : platform::CommandResponder {
   }
   std::vector<CommandReply> wait(std::size_t count) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() >= count; });
+    changed.wait_for(lock, quarlo_test::kHangDeadline, [&] { return replies.size() >= count; });
     return replies;
   }
 };

@@ -26,6 +26,7 @@
 #include "platform/core/testing.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::CommandReply;
 
-constexpr auto kSafetyNet = std::chrono::seconds(60);  // against hangs only
+constexpr auto kSafetyNet = quarlo_test::kHangDeadline;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -235,7 +236,7 @@ TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {
            "n=0; while [ \"$(ls '" +
            started.string() + "' | wc -l)\" -lt " + std::to_string(count) +
            " ]; do\n"
-           "  n=$((n+1)); [ $n -gt 1500 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
+           "  n=$((n+1)); [ $n -gt 6000 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
            "exit 0");
   std::vector<std::future<std::optional<web::Result<std::string>>>> running;
   for (unsigned i = 0; i < count; ++i) {

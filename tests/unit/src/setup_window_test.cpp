@@ -27,6 +27,7 @@
 #include "platform/facilities/opener.h"
 #include "src/setup.h"
 #include "src/state.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
 #include "web/semver.h"
@@ -123,12 +124,11 @@ class SetupRun : public ::testing::Test {
   std::vector<std::string> opened() {
     const std::string file = dir_ + "/opened";
     std::string text;
-    for (int i = 0; i < 2000; ++i) {
+    quarlo_test::eventually([&] {
       std::ifstream in(file);
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (!text.empty() && text.back() == '\n') break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return !text.empty() && text.back() == '\n';
+    });
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -11,6 +11,7 @@
 #include "platform/core/tasks.h"
 #include "platform/core/threads.h"
 #include "platform/core/zoom.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ TEST(TaskRunner, RunsTasksOffTheCallingThreadInParallel) {
   platform::spawn_task([&] { meet(first); });
   platform::spawn_task([&] { meet(second); });
   auto a = first.get_future(), b = second.get_future();
-  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(a.wait_for(quarlo_test::kHangDeadline), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(quarlo_test::kHangDeadline), std::future_status::ready);
   std::thread::id one = a.get(), two = b.get();
   EXPECT_NE(one, std::this_thread::get_id());
   EXPECT_NE(two, std::this_thread::get_id());

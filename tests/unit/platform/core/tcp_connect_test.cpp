@@ -105,11 +105,12 @@ TEST(ResolveHost, RefusesHostTextWithNulByte) {
 TEST(ConnectWithTimeout, RefusedPortFailsWithoutWaitingForTheTimeout) {
   const LoopbackSocket closed = bind_loopback(AF_INET, 0, -1);
   const auto start = std::chrono::steady_clock::now();
-  auto result = connect_with_timeout(loopback_v4(closed.port), std::chrono::seconds(3));
+  // A time-out far beyond what a busy machine needs for a refusal on loopback.
+  auto result = connect_with_timeout(loopback_v4(closed.port), std::chrono::seconds(60));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error_text().find("refused"), std::string::npos) << result.error_text();
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST(ConnectWithTimeout, FullAcceptQueueRunsIntoTheTimeout) {

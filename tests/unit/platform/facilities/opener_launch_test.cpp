@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -40,10 +41,7 @@ class RecorderOnPath : public ::testing::Test {
   // Waits for the recorder's output (generous deadline; this is no timing test).
   std::optional<std::vector<std::string>> recorded_args() {
     const auto path = dir_ + "/args";
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!fs::exists(path)) return std::nullopt;
+    if (!quarlo_test::eventually([&] { return fs::exists(path); })) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -93,10 +91,7 @@ TEST_F(RecorderOnPath, TheChildIsReaped) {
   ASSERT_TRUE(recorded_args().has_value());
   const std::string proc = "/proc/" + read("pid");
   // An exited child that nobody waits for stays as a zombie in /proc.
-  for (int i = 0; i < 1000 && fs::exists(proc); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(fs::exists(proc)) << "child not reaped";
+  EXPECT_TRUE(quarlo_test::eventually([&] { return !fs::exists(proc); })) << "child not reaped";
 }
 
 TEST_F(RecorderOnPath, AMissingProgramIsAnError) {
