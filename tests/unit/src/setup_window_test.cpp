@@ -258,11 +258,11 @@ TEST_F(SetupRun, ADriveLinkThatStartedTheProgramMountsOnceTheWindowExists) {
   EXPECT_EQ(web::url_to_string(*backend_.windows[0]->spec.definition.url.url),
             listening.url("/app/"));
   std::string text;
-  for (int i = 0; i < 2000 && (text.empty() || text.back() != '\n'); ++i) {
+  quarlo_test::eventually([&] {
     std::ifstream in(calls);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !text.empty() && text.back() == '\n';
+  });
   EXPECT_EQ(text, "use N: " + listening.url("/dav") + " /persistent:yes\n");
 }
 
