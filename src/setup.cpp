@@ -63,19 +63,20 @@ web::Result<void> setup_main_window(platform::App& app) {
   platform::manage_state(app, AppUrl{plan.address});
   platform::manage_state(app, std::move(plan.allowed_origins));
 
-  // Links that a second start hands over navigate the window from now on.
-  platform::AppRef listener_app = platform::clone_app_ref(app);
+  // Links that a second start hands over navigate the window from now on. The listener belongs
+  // to the application, so it refers to it weakly.
+  platform::WeakAppRef listener_app = platform::weak_app_ref(app);
   // Without the link-scheme receiver no deep-link event is ever sent: stop here, not silently.
   (void)platform::lookup_state<platform::LinkSchemeState>(app);
   // The result of listen_event is not looked at; a name it would refuse is a stop instead.
   if (!platform::validate_event_name(platform::kDeepLinkEvent)) {
     platform::fatal_stop("invalid event name: " + std::string(platform::kDeepLinkEvent));
   }
-  (void)platform::listen_event(
-      app, platform::kDeepLinkEvent, platform::EventTarget::any(),
-      [listener_app = std::move(listener_app)](const platform::Event& event) {
-        handle_deep_link(listener_app, event);
-      });
+  (void)platform::listen_event(app, platform::kDeepLinkEvent, platform::EventTarget::any(),
+                               [listener_app](const platform::Event& event) {
+                                 if (platform::AppRef app = listener_app.lock())
+                                   handle_deep_link(app, event);
+                               });
   // External addresses go to the system browser through the opener: without it, stop here
   // rather than at the first link that leaves the window.
   (void)platform::lookup_state<platform::ExternalOpenerState>(app);
@@ -99,8 +100,9 @@ web::Result<void> setup_main_window(platform::App& app) {
 
   const std::string version = web::version_to_string(app.product_info().version);
   std::string user_agent = compose_user_agent(version);
-  // The navigation handler keeps the application alive for as long as the window asks it.
-  platform::AppRef navigation_app = platform::clone_app_ref(app);
+  // The window belongs to the application, so its navigation handler refers to it weakly; the
+  // window asks it only while the application lives.
+  platform::WeakAppRef navigation_app = platform::weak_app_ref(app);
 
   auto made = platform::window_builder_from_config(app, std::move(plan.definition));
   if (!made) return made.error();
@@ -113,7 +115,9 @@ web::Result<void> setup_main_window(platform::App& app) {
   builder.enable_zoom_hotkeys(true);
   // The policy decides at every top-level navigation, on the origins stored above; the handler
   // carries its decision out.
-  builder.set_navigation_handler([app = std::move(navigation_app)](const web::Url& target) {
+  builder.set_navigation_handler([navigation_app](const web::Url& target) {
+    platform::AppRef app = navigation_app.lock();
+    if (!app) return false;
     const AllowedOrigins& origins = platform::lookup_state<AllowedOrigins>(*app);
     const NavigationDecision decision = navigation_policy(target, origins);
     if (const auto* open = std::get_if<OpenInBrowser>(&decision)) {

@@ -44,6 +44,7 @@ const ProductInfo& App::product_info() const { return impl_->context.product_inf
 const AppContext& App::context() const { return impl_->context; }
 
 AppRef clone_app_ref(const App& app) { return AppRef(app.impl().self.lock()); }
+WeakAppRef weak_app_ref(const App& app) { return WeakAppRef(clone_app_ref(app)); }
 
 namespace detail {
 

@@ -1,4 +1,5 @@
-// A shared handle to the running application.
+// Handles to the running application: a shared one, and a weak one for what the application
+// itself owns.
 #pragma once
 
 #include <memory>
@@ -18,9 +19,25 @@ class AppRef {
   explicit operator bool() const { return app_ != nullptr; }
 
  private:
+  friend class WeakAppRef;
   std::shared_ptr<App> app_;
 };
 
+// Refers to the application without keeping it alive. Whatever the application owns (its event
+// listeners, its windows' navigation handlers, its facilities) holds this one: a shared handle
+// there would keep the application alive through itself and it would never be released.
+class WeakAppRef {
+ public:
+  WeakAppRef() = default;
+  explicit WeakAppRef(const AppRef& app) : app_(app.app_) {}
+  // A shared handle while the application lives; an empty one once it is gone.
+  AppRef lock() const { return AppRef(app_.lock()); }
+
+ private:
+  std::weak_ptr<App> app_;
+};
+
 AppRef clone_app_ref(const App& app);
+WeakAppRef weak_app_ref(const App& app);
 
 }  // namespace platform
