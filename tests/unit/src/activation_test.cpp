@@ -113,10 +113,14 @@ class Activation : public ::testing::Test {
     platform::testing::set_main_loop(&backend_);
     ASSERT_TRUE(platform::testing::initialize_facilities(*app_).ok());
     platform::manage_state(*app_, AppUrl{parse(kAppAddress)});
-    auto listener = platform::clone_app_ref(*app_);
-    ASSERT_TRUE(platform::listen_event(
-                    *app_, platform::kDeepLinkEvent, platform::EventTarget::any(),
-                    [listener](const platform::Event& event) { handle_deep_link(listener, event); })
+    // As setup's listener does: the application owns it, so it refers to the application weakly.
+    auto listener = platform::weak_app_ref(*app_);
+    ASSERT_TRUE(platform::listen_event(*app_, platform::kDeepLinkEvent,
+                                       platform::EventTarget::any(),
+                                       [listener](const platform::Event& event) {
+                                         if (auto app = listener.lock())
+                                           handle_deep_link(app, event);
+                                       })
                     .ok());
   }
   void TearDown() override { platform::testing::set_main_loop(nullptr); }
