@@ -9,8 +9,9 @@ bash scripts/check-style.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$(nproc)"
 ctest --preset ci -j "$(nproc)" "$@"
-# The display and end-to-end tests run the real program, in the ci build only: the sanitized run
-# leaves them out. A memory error, a leak or undefined behaviour fails the test it happens in.
+# The display, end-to-end and package tests run the real program or package, in the ci build only:
+# the sanitized run leaves them out. A memory error, a leak or undefined behaviour fails the test
+# it happens in.
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$(nproc)"
-ctest --preset debug -j "$(nproc)" --label-exclude '^(e2e|display)$' "$@"
+ctest --preset debug -j "$(nproc)" --label-exclude '^(e2e|display|package)$' "$@"
