@@ -445,7 +445,8 @@ class Display:
 class Program:
     """One run of the program, with its own stdout/stderr files."""
 
-    def __init__(self, session, label, args=(), closed_fds=()):
+    def __init__(self, session, label, args=(), closed_fds=(), prefix=(), env=None):
+        """`prefix` runs before the program (a tracer, say); `env` replaces the session's."""
         self.session = session
         self.label = label
         self.stderr_path = os.path.join(session.dir, f"{label}.stderr")
@@ -455,7 +456,8 @@ class Program:
             _die_with_harness()
             for fd in closed_fds:  # started as a careless environment does
                 os.close(fd)
-        self.proc = subprocess.Popen([session.program, *args], env=session.env(), cwd=session.home,
+        self.proc = subprocess.Popen([*prefix, session.program, *args],
+                                     env=session.env() if env is None else env, cwd=session.home,
                                      stdin=subprocess.DEVNULL, stdout=self._err, stderr=self._err,
                                      preexec_fn=preexec)
         self._window = None
@@ -644,8 +646,8 @@ class Session:
         self.servers.append(srv)
         return srv
 
-    def start(self, label=None, args=(), closed_fds=()):
-        run = Program(self, label or f"run{len(self.runs) + 1}", args, closed_fds)
+    def start(self, label=None, args=(), closed_fds=(), prefix=(), env=None):
+        run = Program(self, label or f"run{len(self.runs) + 1}", args, closed_fds, prefix, env)
         self.runs.append(run)
         return run
 

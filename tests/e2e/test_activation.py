@@ -65,6 +65,16 @@ def second_start_hands_over_and_ends(s):
     check_eq(os.stat(path).st_mtime_ns, stamp, "modification time of the window-state file")
     check_eq([r for r in app.requests[pages:] if r.path not in ("/report", "/favicon.ico")], [],
              "requests of the web application after the second starts")
+    # It hands over before anything reads the window state: it never even opens the file.
+    trace = os.path.join(s.dir, "second.strace")
+    traced = s.start("second-traced", prefix=["strace", "-f", "-qq", "-e", "trace=%file",
+                                              "-o", trace])
+    check_eq(traced.wait_exit(h.EVENT_TIMEOUT), 0, "exit code of the traced second start")
+    with open(trace) as f:
+        calls = f.read()
+    check("openat(" in calls, "the trace records the second start's file calls")
+    check_eq([line for line in calls.splitlines() if ".window-state" in line], [],
+             "file calls of the second start that name the window-state file")
 
     # A killed instance leaves its socket behind: the next start becomes the first all the same.
     run.stop()

@@ -2,6 +2,8 @@
 
 import os
 import shutil
+import socket
+import subprocess
 
 import harness as h
 from harness import check, check_eq
@@ -40,12 +42,23 @@ def opens_offline_page_when_unreachable(s):
 
 
 def probe_takes_every_address_in_turn(s):
-    # Only the IPv4 loopback serves: whatever order the resolver gives, the window opens on the
-    # web application, not on the offline page.
-    app = s.server("app-v4-only", ["127.0.0.1"], 443)
-    app.page("/", h.page("<p>Hallo</p>", name="v4"))
-    s.start()
-    app.wait_shown("v4")
+    # "localhost" gets both loopback addresses (in this mount namespace only), and only the one
+    # that the resolver gives last serves: a probe that stops after the first address would leave
+    # the window on the offline page.
+    hosts = os.path.join(s.dir, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n::1 localhost\n")
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    try:
+        order = [info[4][0]
+                 for info in socket.getaddrinfo("localhost", 443, type=socket.SOCK_STREAM)]
+        check_eq(sorted(order), ["127.0.0.1", "::1"], "addresses of localhost")
+        app = s.server("app-last-only", [order[-1]], 443)
+        app.page("/", h.page("<p>Hallo</p>", name="last"))
+        s.start()
+        app.wait_shown("last")
+    finally:
+        subprocess.run(["umount", "/etc/hosts"], check=False)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ from harness import check, check_eq
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
         "fullscreen"]
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 DEFAULT_SIZE = (1280, 860)
 
 
@@ -59,10 +60,10 @@ def place(run, x, y, w, hgt):
                  f"the window at {(x, y, w, hgt)} (now {run.geometry()})")
 
 
-def maximize_as_window_manager(s, run):
+def maximize_as_window_manager(s, run, states=sorted(MAXIMIZED)):
     wid = str(run.window())
     with x11.Connection(s.display.name) as c:
-        c.set_atom_list(run.window(), "_NET_WM_STATE", sorted(MAXIMIZED))
+        c.set_atom_list(run.window(), "_NET_WM_STATE", states)
     run.xdotool("windowmove", wid, "0", "0")
     run.xdotool("windowsize", wid, str(h.SCREEN[0]), str(h.SCREEN[1]))
     h.wait_until(lambda: run.geometry() == (0, 0, *h.SCREEN), h.EVENT_TIMEOUT,
@@ -110,6 +111,21 @@ def placement_survives_restart(s):
                  f"the window asking to be maximized (_NET_WM_STATE {run.wm_state()})")
     close_normally(run)
     check_eq(read_state(s)["maximized"], True, "maximized state after a maximized run")
+
+
+def full_screen_survives_restart(s):
+    app = serve(s)
+    run = start_loaded(s, app)
+    place(run, 100, 80, 1000, 700)
+    maximize_as_window_manager(s, run, [FULLSCREEN])
+    close_normally(run)
+    saved = read_state(s)
+    check_eq((saved["fullscreen"], saved["maximized"]), (True, False), "saved full-screen state")
+
+    run = start_loaded(s, app)
+    h.wait_until(lambda: FULLSCREEN in run.wm_state(), h.EVENT_TIMEOUT,
+                 f"the window asking for full screen (_NET_WM_STATE {run.wm_state()})")
+    check(not MAXIMIZED & set(run.wm_state()), "full screen, not maximized")
 
 
 def entry(x, y, w=1000, hgt=700):
@@ -163,4 +179,4 @@ def unusable_state_file(s):
 
 
 if __name__ == "__main__":
-    h.main(placement_survives_restart, unusable_state_file)
+    h.main(placement_survives_restart, full_screen_survives_restart, unusable_state_file)

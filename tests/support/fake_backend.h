@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class FakeBackend final : public platform::Backend {
   }
   void quit() override { quit_called = true; }
   bool post(std::function<void()> fn) override {
+    if (refused_posts.contains(posts++)) return false;
     if (posting_ == Posting::at_once) {
       fn();
     } else {
@@ -124,6 +126,9 @@ class FakeBackend final : public platform::Backend {
   std::function<void(FakeBackend&)> in_loop;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<platform::MonitorArea> monitor_list{{0, 0, 1920, 1080}};
+  // The posts so far, and those (counted from 0) that the loop refuses as a loop that has ended.
+  int posts = 0;
+  std::set<int> refused_posts;
   bool quit_called = false;
 
  private:

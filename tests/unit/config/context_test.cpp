@@ -5,6 +5,35 @@
 
 namespace {
 
+// Field equality for the types of a window definition that define none.
+bool same(const platform::WindowUrl& a, const platform::WindowUrl& b) {
+  return a.kind == b.kind && a.url == b.url && a.path == b.path;
+}
+bool same(const platform::LogicalPosition& a, const platform::LogicalPosition& b) {
+  return a.x == b.x && a.y == b.y;
+}
+bool same(const platform::PreventOverflowMargin& a, const platform::PreventOverflowMargin& b) {
+  return a.width == b.width && a.height == b.height;
+}
+bool same(const platform::PreventOverflow& a, const platform::PreventOverflow& b) {
+  if (a.index() != b.index()) return false;
+  if (const bool* flag = std::get_if<bool>(&a)) return *flag == std::get<bool>(b);
+  return same(std::get<platform::PreventOverflowMargin>(a),
+              std::get<platform::PreventOverflowMargin>(b));
+}
+bool same(const platform::WindowEffects& a, const platform::WindowEffects& b) {
+  return a.effects == b.effects && a.state == b.state && a.radius == b.radius && a.color == b.color;
+}
+template <typename T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+template <typename T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same(*a, *b);
+}
+
 class Context : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,7 +87,7 @@ TEST_F(Context, MainWindowDefinition) {
   // Every other field keeps the value of a definition that leaves it out.
   platform::WindowDefinition expected;
   expected.create = false;
-  expected.url = w.url;
+  expected.url = platform::clone_window_url(w.url);
   expected.center = true;
   expected.width = 1280;
   expected.height = 860;
@@ -67,9 +96,11 @@ TEST_F(Context, MainWindowDefinition) {
   expected.title = w.title;
   expected.theme = platform::Theme::Dark;
   expected.backgroundColor = platform::Color{0x12, 0x12, 0x12, 0xff};
-  const platform::WindowDefinition defaults;
-  EXPECT_EQ(defaults.title, platform::WindowDefinition::kDefaultTitle);
-  EXPECT_EQ(w.userAgent, expected.userAgent);
+#define QUARLO_EXPECT_SAME_FIELD(type, name, initial) \
+  EXPECT_TRUE(same(w.name, expected.name)) << "field " #name;
+  QUARLO_WINDOW_FIELDS(QUARLO_EXPECT_SAME_FIELD)
+#undef QUARLO_EXPECT_SAME_FIELD
+  // The values of the keys left out, as the platform gives them.
   EXPECT_FALSE(w.maxWidth || w.maxHeight || w.x || w.y || w.preventOverflow || w.devtools ||
                w.parent);
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.focus &&
@@ -87,6 +118,21 @@ TEST_F(Context, MainWindowDefinition) {
                w.dataDirectory || w.dataStoreIdentifier || w.activityName ||
                w.createdByActivityName || w.requestedBySceneIdentifier || w.trafficLightPosition ||
                w.windowEffects || w.proxyUrl);
+}
+
+// The platform's values for keys that a definition leaves out, where they are not those of the
+// program's window.
+TEST(WindowDefinitionDefaults, KeysLeftOut) {
+  const platform::WindowDefinition d;
+  EXPECT_EQ(d.label, "main");
+  EXPECT_TRUE(d.create);
+  EXPECT_EQ(d.url.kind, platform::WindowUrl::Kind::AppPath);
+  EXPECT_EQ(d.url.path, "index.html");
+  EXPECT_FALSE(d.center);
+  EXPECT_EQ(d.width, 800);
+  EXPECT_EQ(d.height, 600);
+  EXPECT_FALSE(d.minWidth || d.minHeight || d.theme || d.backgroundColor);
+  EXPECT_EQ(d.title, "Quarlo Desktop");
 }
 
 TEST_F(Context, SecurityBuildAndBundle) {

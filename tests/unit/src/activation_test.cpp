@@ -169,6 +169,21 @@ TEST_F(Activation, ASecondStartWithoutALinkOnlyActivates) {
   }
 }
 
+TEST_F(Activation, EachActivationStepRunsEvenWhenTheOneBeforeFailed) {
+  build_main_window();
+  for (int failing = 0; failing < 3; ++failing) {
+    SCOPED_TRACE(kActivated[failing] + " fails");
+    log_.clear();
+    backend_.posts = 0;
+    backend_.refused_posts = {failing};
+    hand_over({"/usr/bin/quarlo-desktop"});
+    Log expected = kActivated;
+    expected.erase(expected.begin() + failing);
+    EXPECT_EQ(log_, expected);
+  }
+  backend_.refused_posts.clear();
+}
+
 TEST_F(Activation, AnOpenLinkNavigatesAndFocusesBeforeTheActivation) {
   build_main_window();
   hand_over({"/usr/bin/quarlo-desktop", "quarlo://open/some/path?x=1#f"});
@@ -244,6 +259,8 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir + ":" + old_path).c_str(), 1);
 
+  // Without window "main" a mount link is dropped like any other.
+  deep_link(R"(["quarlo://drive/mount"])");
   build_main_window();
   deep_link(
       R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",

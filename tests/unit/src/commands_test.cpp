@@ -205,6 +205,18 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
     shell.backend.drain();
     EXPECT_EQ(shell.log, std::vector<std::string>{"navigate " + address + "some/page?x=1"});
   }
+  {
+    // The application answers but the window can no longer be navigated: the answer is false.
+    Listener open;
+    Shell shell("http://127.0.0.1:" + std::to_string(open.port) + "/");
+    shell.native->open = false;
+    auto replies = shell.call("retry_connection")->wait(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].kind, CommandReply::Kind::Ok);
+    EXPECT_EQ(replies[0].body, "false");
+    shell.backend.drain();
+    EXPECT_EQ(shell.log, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

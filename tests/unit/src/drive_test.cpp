@@ -293,9 +293,12 @@ TEST_F(DriveMapping, TheCommandAnswersTheDriveOrTheErrorAsJsonStrings) {
   EXPECT_EQ(reply.body, "\"Zugriff verweigert.\"");
 }
 
-TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailure) {
+TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailureAndNothingOnSuccess) {
   set_app_url("https://localhost/");
-  fake_net("printf 'Systemfehler 53.\\r\\n' >&2; exit 2");
+  // The first call succeeds, every later one fails.
+  const fs::path first = dir_ / "first";
+  fake_net("mkdir '" + first.string() +
+           "' 2>/dev/null && exit 0\nprintf 'Systemfehler 53.\\r\\n' >&2; exit 2");
   const fs::path captured = dir_ / "stderr";
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
@@ -304,8 +307,13 @@ TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailure) {
   ::dup2(file, STDERR_FILENO);
   ::close(file);
 
-  mount_drive_in_background(app_);
   const auto deadline = std::chrono::steady_clock::now() + kSafetyNet;
+  mount_drive_in_background(app_);
+  while (!fs::exists(first) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The success wrote nothing by the time the failure that follows it has written its line.
+  mount_drive_in_background(app_);
   while (read_file(captured).find('\n') == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -314,6 +322,7 @@ TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailure) {
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
 
+  EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(read_file(captured), "Quarlo Drive konnte nicht verbunden werden: Systemfehler 53.\n");
   EXPECT_EQ(net_argv(),
             (std::vector<std::string>{"use", "N:", "https://localhost/dav", "/persistent:yes"}));

@@ -48,7 +48,10 @@ TEST(ProbeReachability, FullAcceptQueueAnswersFalseAfterTheTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(
       probe_reachability(parse("http://127.0.0.1:" + std::to_string(listener.port) + "/")));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kConnectTimeout);
+  // About three seconds per address; the band leaves room for a slow machine.
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LE(waited, std::chrono::milliseconds(4500));
 }
 
 TEST(ProbeReachability, NoHostOrNoEffectivePortOpensNothing) {
