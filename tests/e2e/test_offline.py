@@ -1,6 +1,7 @@
 """With the web application unreachable the window opens on the offline page."""
 
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -61,5 +62,101 @@ def probe_takes_every_address_in_turn(s):
         subprocess.run(["umount", "/etc/hosts"], check=False)
 
 
+def full_accept_queue(host, port):
+    """A listener on (host, port) whose accept queue is full: a connection attempt to it neither
+    completes nor is refused. Returns the sockets, which must stay open."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    listener.bind((host, port))
+    listener.listen(0)
+    held = [listener]
+    for _ in range(16):
+        c = socket.socket(family, socket.SOCK_STREAM)
+        c.setblocking(False)
+        c.connect_ex((host, port))
+        held.append(c)
+        if not select.select([], [c], [], 0.3)[1]:
+            return held
+    raise h.Failure(f"the accept queue of {host} never filled up")
+
+
+def read_ppm(path):
+    """(width, height, rgb bytes) of a screenshot."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True).stdout
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+
+def button_box(shot, area):
+    """The bounding box of the rows of the window with a long run of light pixels: the button."""
+    width, _, rgb = read_ppm(shot)
+    x0, y0, w, hgt = area
+    rows = []
+    for y in range(y0, y0 + hgt):
+        run = best = 0
+        start = best_start = 0
+        for x in range(x0, x0 + w):
+            i = 3 * (y * width + x)
+            if min(rgb[i:i + 3]) > 200:
+                if run == 0:
+                    start = x
+                run += 1
+                if run > best:
+                    best, best_start = run, start
+            else:
+                run = 0
+        if best >= 60:
+            rows.append((y, best_start, best_start + best))
+    if not rows:
+        return None
+    return (min(r[1] for r in rows), rows[0][0], max(r[2] for r in rows), rows[-1][0])
+
+
+def mean_level(shot, box):
+    width, _, rgb = read_ppm(shot)
+    left, top, right, bottom = box
+    total = count = 0
+    for y in range(top, bottom + 1):
+        row = rgb[3 * (y * width + left):3 * (y * width + right)]
+        total += sum(row)
+        count += len(row)
+    return total / count
+
+
+def retry_button_looks_disabled_during_a_check(s):
+    # Both addresses hold every connection attempt: each check takes the full time-out.
+    held = full_accept_queue("127.0.0.1", 443) + full_accept_queue("::1", 443)
+    run = s.start()
+    run.window()
+    x, y, w, hgt = run.geometry()
+    run.xdotool("mousemove", "--window", str(run.window()), "5", "5")
+
+    def button():
+        middle = (x + w // 4, y + hgt // 3, w // 2, hgt // 3)
+        return button_box(s.screenshot("offline.png"), middle)
+    box = h.wait_until(button, h.START_TIMEOUT, "the retry button on the screen", interval=0.5)
+    enabled = mean_level(s.screenshot("enabled.png"), box)
+    run.click((box[0] + box[2]) // 2 - x, (box[1] + box[3]) // 2 - y)
+    h.wait_until(lambda: mean_level(s.screenshot("checking.png"), box) < 0.7 * enabled,
+                 h.EVENT_TIMEOUT, "the retry button dimmed during the check", interval=0.2)
+    # The check ends (both addresses time out) and the button is usable again.
+    h.wait_until(lambda: mean_level(s.screenshot("after.png"), box) > 0.8 * enabled,
+                 h.EVENT_TIMEOUT, "the retry button usable again after the check", interval=0.5)
+    for sock in held:
+        sock.close()
+
+
 if __name__ == "__main__":
-    h.main(opens_offline_page_when_unreachable, probe_takes_every_address_in_turn)
+    h.main(opens_offline_page_when_unreachable, probe_takes_every_address_in_turn,
+           retry_button_looks_disabled_during_a_check)
