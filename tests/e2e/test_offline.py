@@ -123,15 +123,14 @@ def button_box(shot, area):
     return (min(r[1] for r in rows), rows[0][0], max(r[2] for r in rows), rows[-1][0])
 
 
-def mean_level(shot, box):
-    width, _, rgb = read_ppm(shot)
+def button_level(s, box):
+    """The mean channel value of the button's box on the screen now (one quick grab)."""
     left, top, right, bottom = box
-    total = count = 0
-    for y in range(top, bottom + 1):
-        row = rgb[3 * (y * width + left):3 * (y * width + right)]
-        total += sum(row)
-        count += len(row)
-    return total / count
+    rgb = subprocess.run(["import", "-window", "root", "-crop",
+                          f"{right - left}x{bottom - top + 1}+{left}+{top}", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True,
+                         env=dict(os.environ, DISPLAY=s.display.name)).stdout
+    return sum(rgb) / max(len(rgb), 1)
 
 
 def retry_button_looks_disabled_during_a_check(s):
@@ -146,12 +145,12 @@ def retry_button_looks_disabled_during_a_check(s):
         middle = (x + w // 4, y + hgt // 3, w // 2, hgt // 3)
         return button_box(s.screenshot("offline.png"), middle)
     box = h.wait_until(button, h.START_TIMEOUT, "the retry button on the screen", interval=0.5)
-    enabled = mean_level(s.screenshot("enabled.png"), box)
+    enabled = button_level(s, box)
     run.click((box[0] + box[2]) // 2 - x, (box[1] + box[3]) // 2 - y)
-    h.wait_until(lambda: mean_level(s.screenshot("checking.png"), box) < 0.7 * enabled,
-                 h.EVENT_TIMEOUT, "the retry button dimmed during the check", interval=0.2)
+    h.wait_until(lambda: button_level(s, box) < 0.7 * enabled, h.EVENT_TIMEOUT,
+                 "the retry button dimmed during the check", interval=0.05)
     # The check ends (both addresses time out) and the button is usable again.
-    h.wait_until(lambda: mean_level(s.screenshot("after.png"), box) > 0.8 * enabled,
+    h.wait_until(lambda: button_level(s, box) > 0.8 * enabled,
                  h.EVENT_TIMEOUT, "the retry button usable again after the check", interval=0.5)
     for sock in held:
         sock.close()
