@@ -26,10 +26,15 @@ struct PhysicalPlacement {
   bool fullscreen = false;
   bool visible = true;
   bool decorated = true;
+  // False where the windowing system neither tells nor sets a window's position (Wayland): x/y
+  // are then no real place.
+  bool position_known = true;
 };
+// A monitor's work area (the part that panels leave free), physical pixels.
 struct MonitorArea {
   std::int32_t x = 0, y = 0;
   std::uint32_t width = 0, height = 0;
+  bool primary = false;
 };
 
 class HostWindow {

@@ -58,7 +58,15 @@ void WindowStateKeeper::on_window_closing(const HostWindow& window) {
   if (!normal) {
     if (auto it = created_normal_.find(label); it != created_normal_.end()) normal = it->second;
   }
-  recorded_.insert_or_assign(label, record_placement(window_placement(window), normal));
+  // Where the backend cannot tell the place, the saved one stays (else the one it was created at).
+  std::optional<SavedPosition> kept;
+  if (auto it = saved_.find(label); it != saved_.end()) {
+    kept = SavedPosition{it->second.x, it->second.y, it->second.prev_x, it->second.prev_y};
+  } else if (auto created = created_normal_.find(label); created != created_normal_.end()) {
+    kept =
+        SavedPosition{created->second.x, created->second.y, created->second.x, created->second.y};
+  }
+  recorded_.insert_or_assign(label, record_placement(window_placement(window), normal, kept));
 }
 
 void WindowStateKeeper::on_exit(App&) {

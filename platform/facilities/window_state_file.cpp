@@ -123,7 +123,8 @@ WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap&
 }
 
 SavedWindowState record_placement(const PhysicalPlacement& now,
-                                  std::optional<NormalRectangle> normal) {
+                                  std::optional<NormalRectangle> normal,
+                                  std::optional<SavedPosition> kept) {
   SavedWindowState s;
   s.width = now.width;
   s.height = now.height;
@@ -142,6 +143,12 @@ SavedWindowState record_placement(const PhysicalPlacement& now,
       s.width = normal->width;
       s.height = normal->height;
     }
+  }
+  if (!now.position_known && kept) {
+    s.x = kept->x;
+    s.y = kept->y;
+    s.prev_x = kept->prev_x;
+    s.prev_y = kept->prev_y;
   }
   return s;
 }
@@ -174,9 +181,20 @@ std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& cur
   if (flags.has(WindowStateFlags::kFullscreen)) result.fullscreen = saved.fullscreen;
   if (flags.has(WindowStateFlags::kVisible)) result.visible = saved.visible;
   if (flags.has(WindowStateFlags::kDecorations)) result.decorated = saved.decorated;
-  if (!lies_on_monitor(result.x, result.y, result.width, result.height, monitors)) {
-    return std::nullopt;
+  if (result.width == 0 || result.height == 0) return std::nullopt;
+  if (!current.position_known ||
+      lies_on_monitor(result.x, result.y, result.width, result.height, monitors)) {
+    return result;
   }
+  if (monitors.empty()) return std::nullopt;
+  // The monitor it was on is gone: keep the size, on the primary monitor.
+  auto primary = std::find_if(monitors.begin(), monitors.end(),
+                              [](const MonitorArea& m) { return m.primary; });
+  const MonitorArea& area = primary != monitors.end() ? *primary : monitors.front();
+  result.width = std::min(result.width, area.width);
+  result.height = std::min(result.height, area.height);
+  result.x = static_cast<std::int32_t>(area.x + (std::int64_t{area.width} - result.width) / 2);
+  result.y = static_cast<std::int32_t>(area.y + (std::int64_t{area.height} - result.height) / 2);
   return result;
 }
 

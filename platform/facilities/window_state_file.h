@@ -71,10 +71,18 @@ WindowStateMap parse_well_formed_window_states(std::string_view text);
 // `on_disk` with every label of `recorded` replaced or added; other labels are kept.
 WindowStateMap merge_window_states(WindowStateMap on_disk, const WindowStateMap& recorded);
 
+// A window's place as the file keeps it: x/y and prev_x/prev_y.
+struct SavedPosition {
+  std::int32_t x = 0, y = 0, prev_x = 0, prev_y = 0;
+};
+
 // What to save for a window whose placement is `now`. `normal` is its last normal rectangle,
-// when known; it gives the size and prev_x/prev_y of a maximized or full-screen window.
+// when known; it gives the size and prev_x/prev_y of a maximized or full-screen window. Where the
+// backend does not know the position (`now.position_known` false), x/y and prev_x/prev_y are
+// `kept` instead: the place saved before, or the one the window was created at.
 SavedWindowState record_placement(const PhysicalPlacement& now,
-                                  std::optional<NormalRectangle> normal);
+                                  std::optional<NormalRectangle> normal,
+                                  std::optional<SavedPosition> kept = std::nullopt);
 
 // A rectangle counts as on screen when it overlaps one monitor by at least this many pixels in
 // each direction (or by its whole extent when it is smaller).
@@ -84,7 +92,10 @@ bool lies_on_monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::u
 
 // `current` (the window as its definition built it) with the parts selected by `flags` taken
 // from `saved`. A saved maximized or full-screen window is placed at its previous position.
-// Nothing is applied (nullopt) when the resulting rectangle lies on no monitor.
+// When the resulting rectangle lies on no monitor, the saved size, clamped to the primary
+// monitor's work area (the first one when none is marked primary), is centred there; nothing is
+// applied (nullopt) when there is no monitor at all. Where the backend does not know positions
+// (`current.position_known` false) the place is not checked.
 std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& current,
                                                     const SavedWindowState& saved,
                                                     WindowStateFlags flags,

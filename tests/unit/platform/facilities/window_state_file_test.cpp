@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/core/window.h"
 #include "tests/support/temp_dir.h"
@@ -196,30 +197,75 @@ TEST(WindowStateRestore, MaximizedWindowGoesBackToItsPreviousPosition) {
   EXPECT_EQ(restored->y, 150);
 }
 
-TEST(WindowStateRestore, PlacementOnNoMonitorIsNotApplied) {
-  const std::vector<MonitorArea> monitors{{0, 0, 1920, 1080}};
+TEST(WindowStateRestore, PlacementOnNoMonitorKeepsItsSizeOnThePrimaryMonitor) {
+  // The primary monitor is not the first one, and has a panel on top.
+  const std::vector<MonitorArea> monitors{{-1280, 0, 1280, 1024, false}, {0, 32, 1920, 1048, true}};
   const PhysicalPlacement definition{320, 110, 1280, 860, false, false, true, true};
   struct Case {
     std::int32_t x, y;
     std::uint32_t w, h;
-    bool applied;
+    PhysicalPlacement expected;  // x, y, width, height
   };
   const Case cases[] = {
-      {10, 20, 1000, 700, true},     {1870, 1030, 1000, 700, true},  // exactly the margin visible
-      {1871, 20, 1000, 700, false},                                  // 49 px visible horizontally
-      {-951, 20, 1000, 700, false},  // left of the monitor, 49 px visible
-      {3000, 20, 1000, 700, false},  // a monitor that was unplugged
-      {20, -5000, 1000, 700, false}, {1900, 1060, 20, 20, true},  // small window, wholly visible
-      {10, 20, 0, 700, false},                                    // no size
+      {10, 50, 1000, 700, {10, 50, 1000, 700}},          // on the primary monitor: as saved
+      {1870, 1030, 1000, 700, {1870, 1030, 1000, 700}},  // exactly the margin visible
+      {-1230, 974, 1000, 700, {-1230, 974, 1000, 700}},  // on the other monitor
+      {1871, 50, 1000, 700, {460, 206, 1000, 700}},      // 49 px visible: centred, same size
+      {3000, 20, 1000, 700, {460, 206, 1000, 700}},      // a monitor that was unplugged
+      {20, -5000, 1000, 700, {460, 206, 1000, 700}},
+      {5000, 4000, 2500, 1400, {0, 32, 1920, 1048}},  // clamped to the work area
+      {5000, 4000, 2500, 600, {0, 256, 1920, 600}},
+      {1900, 1060, 20, 20, {1900, 1060, 20, 20}},  // small window, wholly visible
   };
   for (const auto& c : cases) {
     SavedWindowState saved{c.w, c.h, c.x, c.y, c.x, c.y, false, true, true, false};
-    EXPECT_EQ(restored_placement(definition, saved, WindowStateFlags{39}, monitors).has_value(),
-              c.applied)
+    auto restored = restored_placement(definition, saved, WindowStateFlags{39}, monitors);
+    ASSERT_TRUE(restored.has_value()) << c.x << "," << c.y;
+    EXPECT_EQ(std::tuple(restored->x, restored->y, restored->width, restored->height),
+              std::tuple(c.expected.x, c.expected.y, c.expected.width, c.expected.height))
         << c.x << "," << c.y << " " << c.w << "x" << c.h;
   }
-  SavedWindowState saved{1000, 700, 10, 20, 10, 20, false, true, true, false};
-  EXPECT_FALSE(restored_placement(definition, saved, WindowStateFlags{39}, {}).has_value());
+  // A maximized window whose normal place is gone: centred there, still maximized.
+  SavedWindowState maximized{1000, 700, 3000, 0, 3100, 100, true, true, true, false};
+  auto restored = restored_placement(definition, maximized, WindowStateFlags{39}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(std::tuple(restored->x, restored->y, restored->maximized), std::tuple(460, 206, true));
+  // Without a primary mark the first monitor stands in.
+  const std::vector<MonitorArea> unmarked{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  SavedWindowState gone{1000, 700, 9000, 20, 9000, 20, false, true, true, false};
+  restored = restored_placement(definition, gone, WindowStateFlags{39}, unmarked);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(std::tuple(restored->x, restored->y), std::tuple(460, 190));
+
+  EXPECT_FALSE(restored_placement(definition, gone, WindowStateFlags{39}, {}).has_value())
+      << "no monitor at all";
+  SavedWindowState no_size{0, 700, 10, 20, 10, 20, false, true, true, false};
+  EXPECT_FALSE(restored_placement(definition, no_size, WindowStateFlags{39}, monitors).has_value());
+}
+
+TEST(WindowStateRestore, UnknownPositionIsNeitherCheckedNorRecorded) {
+  // A backend that cannot place windows restores size and state; the place stays as saved.
+  PhysicalPlacement definition{26, 23, 1280, 860, false, false, true, true};
+  definition.position_known = false;
+  const std::vector<MonitorArea> monitors{{0, 0, 1024, 640, true}};
+  const SavedWindowState saved{1000, 700, 1500, 900, 1500, 900, false, true, true, false};
+  auto restored = restored_placement(definition, saved, WindowStateFlags{39}, monitors);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(std::tuple(restored->width, restored->height), std::tuple(1000u, 700u));
+
+  const SavedPosition kept{1500, 900, 200, 150};
+  PhysicalPlacement now{26, 23, 1100, 750, false, false, true, true};
+  now.position_known = false;
+  EXPECT_EQ(record_placement(now, NormalRectangle{26, 23, 1100, 750}, kept),
+            (SavedWindowState{1100, 750, 1500, 900, 200, 150, false, true, true, false}));
+  now.maximized = true;
+  now.width = 1024;
+  EXPECT_EQ(record_placement(now, NormalRectangle{26, 23, 1100, 750}, kept),
+            (SavedWindowState{1100, 750, 1500, 900, 200, 150, true, true, true, false}));
+  now.position_known = true;
+  EXPECT_EQ(record_placement(now, NormalRectangle{40, 50, 1100, 750}, kept),
+            (SavedWindowState{1100, 750, 26, 23, 40, 50, true, true, true, false}))
+      << "a known position is saved as it is";
 }
 
 TEST(WindowStateDirectory, FollowsXdgConfigHome) {

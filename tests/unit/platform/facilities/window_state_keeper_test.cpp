@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
@@ -117,7 +118,10 @@ TEST_F(KeeperRun, KeepsOtherLabelsAndIgnoresBadOrOffScreenState) {
       {{"other", SavedWindowState{10, 20, 30, 40, 30, 40, false, false, false, false}},
        {"main", SavedWindowState{800, 600, 5000, 5000, 5000, 5000, false, true, true, false}}});
   run([](FakeWindow& w) {
-    EXPECT_TRUE(w.applied.empty()) << "a placement on no monitor is not applied";
+    ASSERT_EQ(w.applied.size(), 1u) << "a placement on no monitor keeps its size";
+    EXPECT_EQ(std::tuple(w.applied[0].x, w.applied[0].y, w.applied[0].width, w.applied[0].height),
+              std::tuple(560, 240, 800u, 600u))
+        << "centred on the monitor that is there";
     w.current.x = 10;
   });
   auto saved = parse_window_state_file(slurp(state_file()));
@@ -151,6 +155,29 @@ TEST_F(KeeperRun, MaximizedWindowKeepsTheNormalRectangleItWasLastMovedTo) {
               (NormalRectangle{400, 250, 900, 640}));
     EXPECT_TRUE(p.maximized);
   });
+}
+
+TEST_F(KeeperRun, APositionTheBackendCannotTellIsNotSaved) {
+  auto wayland = [](int width) {
+    return [width](FakeWindow& w) {
+      w.current = PhysicalPlacement{26, 23, static_cast<std::uint32_t>(width), 700};
+      w.current.position_known = false;
+      w.normal = NormalRectangle{26, 23, static_cast<std::uint32_t>(width), 700};
+    };
+  };
+  run(wayland(1000));  // first run: the place it was created at
+  auto saved = parse_window_state_file(slurp(state_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->at("main"),
+            (SavedWindowState{1000, 700, 100, 50, 100, 50, false, true, true, false}));
+
+  std::ofstream(state_file(), std::ios::trunc) << format_window_state_file(
+      {{"main", SavedWindowState{1000, 700, 0, 0, 300, 200, true, true, true, false}}});
+  run(wayland(1100));  // a later run: the saved place stays, the size is the new one
+  saved = parse_window_state_file(slurp(state_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->at("main"),
+            (SavedWindowState{1100, 700, 0, 0, 300, 200, false, true, true, false}));
 }
 
 TEST_F(KeeperRun, ExitDropsOnlyTheMalformedEntriesOfOtherWindows) {
