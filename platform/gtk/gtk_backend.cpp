@@ -81,14 +81,15 @@ std::vector<MonitorArea> GtkBackend::monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return areas;
   int count = gdk_display_get_n_monitors(display);
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int scale = gdk_monitor_get_scale_factor(monitor);
-    areas.push_back(MonitorArea{area.x * scale, area.y * scale,
-                                static_cast<std::uint32_t>(area.width * scale),
-                                static_cast<std::uint32_t>(area.height * scale)});
+    areas.push_back(
+        MonitorArea{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                    static_cast<std::uint32_t>(area.height * scale), monitor == primary});
   }
   return areas;
 }

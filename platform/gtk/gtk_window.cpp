@@ -11,6 +11,10 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace platform::gtk {
 namespace {
 
@@ -40,7 +44,7 @@ class GtkHostWindow final : public BackendWindow,
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
@@ -53,6 +57,7 @@ class GtkHostWindow final : public BackendWindow,
   void connect(gpointer instance, const char* signal, GCallback callback);
   void disconnect_all();
   bool away_from_normal() const;
+  bool fills_a_monitor() const;
   void zoom(ZoomStep step);
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -64,6 +69,8 @@ class GtkHostWindow final : public BackendWindow,
   std::atomic<bool> alive_{true};
   bool presented_ = false;
   bool fullscreen_ = false;
+  // Shown maximized or full screen: the window manager has not seen the normal rectangle yet.
+  bool first_normal_pending_ = false;
   std::vector<std::pair<GObject*, gulong>> handlers_;  // each object referenced while connected
   // Until the window is first shown: where and how it will appear (logical pixels).
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
@@ -73,6 +80,20 @@ class GtkHostWindow final : public BackendWindow,
 };
 
 int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+// False where windows cannot be placed and their position is not told (Wayland).
+bool display_places_windows() {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
+#endif
+  return true;
+}
+
+bool contains(const GdkRectangle& outer, const GdkRectangle& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y &&
+         outer.x + outer.width >= inner.x + inner.width &&
+         outer.y + outer.height >= inner.y + inner.height;
+}
 
 GdkRGBA to_rgba(const Color& color) {
   return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
@@ -269,6 +290,23 @@ bool GtkHostWindow::away_from_normal() const {
   return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
 }
 
+// Maximized or full screen by its geometry: the frame covers a monitor's work area. Some window
+// managers send the configure event of that size before they set the state.
+bool GtkHostWindow::fills_a_monitor() const {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native == nullptr) return false;
+  GdkRectangle frame{0, 0, 0, 0};
+  gdk_window_get_frame_extents(native, &frame);
+  GdkDisplay* display = gdk_window_get_display(native);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle area{0, 0, 0, 0};
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    if (area.width > 0 && area.height > 0 && contains(frame, area)) return true;
+  }
+  return false;
+}
+
 std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
   if (!alive_ || normal_.width <= 0 || normal_.height <= 0) return std::nullopt;
   const int factor = scale();
@@ -279,7 +317,10 @@ std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
-  if (!self->presented_ || self->away_from_normal()) return FALSE;
+  if (!self->presented_ || self->first_normal_pending_ || self->away_from_normal() ||
+      self->fills_a_monitor()) {
+    return FALSE;
+  }
   // The size the window manager gave it; the position where its frame is now.
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(self->window_, &x, &y);
@@ -290,6 +331,7 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
 
 void GtkHostWindow::present_initially() {
   presented_ = true;
+  first_normal_pending_ = want_maximized_ || want_fullscreen_;
   if (want_maximized_) gtk_window_maximize(window_);
   if (want_fullscreen_) gtk_window_fullscreen(window_);
   if (!want_visible_) return;
@@ -324,6 +366,7 @@ PhysicalPlacement GtkHostWindow::placement() const {
   p.maximized = gtk_window_is_maximized(window_);
   p.fullscreen = fullscreen_;
   p.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+  p.position_known = display_places_windows();
   return p;
 }
 
@@ -387,9 +430,20 @@ void GtkHostWindow::on_web_view_close(WebKitWebView*, gpointer self) {
   static_cast<GtkHostWindow*>(self)->close();
 }
 
-gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+gboolean GtkHostWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                        gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
-  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  const GdkWindowState state = event->new_window_state;
+  self->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  constexpr auto away = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (self->first_normal_pending_ && (state & (away | GDK_WINDOW_STATE_WITHDRAWN)) == 0) {
+    // Back from the state it was shown in. Window managers differ in where they put such a
+    // window (its frame counted twice, or the title bar taken from the size): put it at its
+    // normal rectangle (moved through GDK: gtk_window_move() skips the place it asked for first).
+    self->first_normal_pending_ = false;
+    gdk_window_move(gtk_widget_get_window(widget), self->normal_.x, self->normal_.y);
+    gtk_window_resize(self->window_, self->normal_.width, self->normal_.height);
+  }
   return FALSE;
 }
 
