@@ -12,6 +12,7 @@ pkgs=(
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   gvfs gvfs-backends gvfs-daemons gvfs-fuse fuse3 libglib2.0-bin dbus-daemon
   rclone gnome-keyring libsecret-tools locales
+  openbox xfwm4 metacity mutter weston
 )
 missing=()
 for p in "${pkgs[@]}"; do

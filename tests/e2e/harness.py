@@ -559,8 +559,9 @@ class Session:
         self.servers = []
         self.runs = []
         self.bus_address = None
-        self.extra_env = {}
         self._helpers = []
+        self.on_close = []  # further clean-ups (a window manager, a compositor), run first
+        self.env_overrides = {}  # for the program's environment; None removes a variable
 
     def _mkdir(self, rel):
         path = os.path.join(self.dir, rel)
@@ -587,7 +588,11 @@ class Session:
                    PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        env.update(self.extra_env)
+        for key, value in self.env_overrides.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         return env
 
     def helper(self, name, args, **kwargs):
@@ -626,9 +631,9 @@ class Session:
         subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
                         os.path.join(locales, "de_DE.UTF-8")], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.extra_env.update(LOCPATH=locales, LANG="de_DE.UTF-8", LANGUAGE="de_DE:de")
+        self.env_overrides.update(LOCPATH=locales, LANG="de_DE.UTF-8", LANGUAGE="de_DE:de")
         for k in [k for k in os.environ if k.startswith("LC_")]:
-            self.extra_env[k] = "de_DE.UTF-8"
+            self.env_overrides[k] = "de_DE.UTF-8"
 
     def xdotool(self, *args, check_rc=True):
         r = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display.name),
@@ -726,6 +731,8 @@ class Session:
     def close(self, failed):
         for run in self.runs:
             run.stop()
+        for stop in reversed(self.on_close):
+            stop()
         for proc in self._helpers:
             if proc.poll() is None:
                 proc.terminate()

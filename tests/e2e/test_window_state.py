@@ -148,23 +148,26 @@ def link_to_zero(path):
     os.symlink("/dev/zero", path)  # reading it would never end
 
 
-# A state file the program cannot use leaves the window as its definition says, at once.
+# A state file the program cannot use leaves the window as its definition says, at once; a saved
+# place on a monitor that is gone keeps its size, centred on the monitor that is there.
 BAD_FILES = [
-    ("not JSON", write_text("{ this is not json")),
+    ("not JSON", write_text("{ this is not json"), DEFAULT_SIZE),
     ("a member of the wrong type", write_text(json.dumps({"main": dict(entry(100, 80),
-                                                                       width="wide")}))),
-    ("a placement on no monitor", write_text(json.dumps({"main": entry(5000, 4000)}))),
-    ("a FIFO", make_fifo),
-    ("a link to /dev/zero", link_to_zero),
+                                                                       width="wide")})),
+     DEFAULT_SIZE),
+    ("a placement on no monitor", write_text(json.dumps({"main": entry(5000, 4000)})), (1000, 700)),
+    ("a FIFO", make_fifo, DEFAULT_SIZE),
+    ("a link to /dev/zero", link_to_zero, DEFAULT_SIZE),
     # Well-formed, but longer than any state file: 2 MiB of blanks after the object.
-    ("a file over the bound", write_text(json.dumps({"main": entry(100, 80)}) + " " * (2 << 20))),
+    ("a file over the bound", write_text(json.dumps({"main": entry(100, 80)}) + " " * (2 << 20)),
+     DEFAULT_SIZE),
 ]
 
 
 def unusable_state_file(s):
     app = serve(s)
     os.makedirs(os.path.dirname(state_file(s)), exist_ok=True)
-    for what, make in BAD_FILES:
+    for what, make, size in BAD_FILES:
         if os.path.lexists(state_file(s)):
             os.unlink(state_file(s))
         make(state_file(s))
@@ -172,8 +175,7 @@ def unusable_state_file(s):
         print(f"{what}: window after {run.window_seen - run.started:.2f} s", flush=True)
         geometry = run.geometry()
         check(centred(geometry), f"{what}: window centred on the screen, got {geometry}")
-        if what != "a placement on no monitor":
-            check_eq(geometry[2:], DEFAULT_SIZE, f"{what}: default size")
+        check_eq(geometry[2:], size, f"{what}: size")
         check(not MAXIMIZED & set(run.wm_state()), f"{what}: not maximized")
         run.stop()
 

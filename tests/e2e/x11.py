@@ -1,5 +1,6 @@
 """The few X11 requests that xdotool and xprop do not make well: reading UTF-8 and atom
-properties, and asking a window to close the way a window manager does (WM_DELETE_WINDOW)."""
+properties, asking a window to close the way a window manager does (WM_DELETE_WINDOW), and asking
+a window manager to change a window's state or place as a pager does (EWMH root messages)."""
 
 import ctypes
 import ctypes.util
@@ -26,6 +27,8 @@ _lib.XGetWindowProperty.argtypes = [
 _lib.XChangeProperty.argtypes = [ctypes.c_void_p, _Window, _Atom, _Atom, ctypes.c_int, ctypes.c_int,
                                  ctypes.c_void_p, ctypes.c_int]
 _lib.XSendEvent.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_lib.XDefaultRootWindow.restype = _Window
+_lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 
 # Xlib's error handler ends the process on a BadWindow; keep going and let the caller see None.
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
@@ -35,6 +38,9 @@ _CLIENT_MESSAGE = 33
 _ANY_PROPERTY_TYPE = 0
 _XA_ATOM = 4
 _PROP_MODE_REPLACE = 0
+_SUBSTRUCTURE_NOTIFY = 1 << 19
+_SUBSTRUCTURE_REDIRECT = 1 << 20
+_SOURCE_PAGER = 2  # EWMH source indication: a pager, which window managers obey without question
 
 
 class _ClientMessage(ctypes.Structure):
@@ -119,3 +125,45 @@ class Connection:
         ev.client.data[1] = 0  # CurrentTime
         _lib.XSendEvent(self._dpy, window, 0, 0, ctypes.byref(ev))
         _lib.XSync(self._dpy, 0)
+
+    def root(self) -> int:
+        return _lib.XDefaultRootWindow(self._dpy)
+
+    def _root_message(self, window: int, message: str, *data):
+        ev = _Event()
+        ev.client.type = _CLIENT_MESSAGE
+        ev.client.window = window
+        ev.client.message_type = self.atom(message)
+        ev.client.format = 32
+        for i, value in enumerate(data):
+            ev.client.data[i] = value
+        _lib.XSendEvent(self._dpy, self.root(), 0, _SUBSTRUCTURE_NOTIFY | _SUBSTRUCTURE_REDIRECT,
+                        ctypes.byref(ev))
+        _lib.XSync(self._dpy, 0)
+
+    def request_wm_state(self, window: int, add: bool, atoms):
+        """Asks the window manager to add or remove up to two _NET_WM_STATE atoms."""
+        names = list(atoms) + [None] * (2 - len(atoms))
+        self._root_message(window, "_NET_WM_STATE", 1 if add else 0,
+                           *[self.atom(a) if a else 0 for a in names[:2]], _SOURCE_PAGER)
+
+    def request_move_resize(self, window: int, x: int, y: int, width: int, height: int):
+        """Asks the window manager to put the window's frame at (x, y) and give its client area
+        this size (north-west gravity)."""
+        flags = 1 | (0xF << 8) | (_SOURCE_PAGER << 12)
+        self._root_message(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, width, height)
+
+    def frame_extents(self, window: int):
+        """(left, right, top, bottom) of the frame the window manager drew, zeros without one."""
+        extents = self.property(window, "_NET_FRAME_EXTENTS")
+        return tuple(extents) if extents and len(extents) == 4 else (0, 0, 0, 0)
+
+    def window_manager_name(self):
+        """The name the running EWMH window manager gives itself, None when none runs."""
+        check = self.property(self.root(), "_NET_SUPPORTING_WM_CHECK")
+        if not check:
+            return None
+        child = self.property(check[0], "_NET_SUPPORTING_WM_CHECK")
+        if not child or child[0] != check[0]:
+            return None
+        return self.utf8_name(check[0]) or ""
