@@ -246,10 +246,10 @@ TEST_F(SetupRun, AnOpenLinkThatStartedTheProgramReplacesTheStartPage) {
 }
 
 TEST_F(SetupRun, ADriveLinkThatStartedTheProgramMountsOnceTheWindowExists) {
-  // `net` records its arguments.
+  // `quarlo-net` records its arguments.
   const std::string calls = dir_ + "/net-calls";
-  std::ofstream(dir_ + "/net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
-  ::chmod((dir_ + "/net").c_str(), 0755);
+  std::ofstream(dir_ + "/quarlo-net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
+  ::chmod((dir_ + "/quarlo-net").c_str(), 0755);
   LoopbackPort listening(true);
   auto app = make_app(config_for(listening.url("/app/")));
   platform::receive_program_arguments(*app, {"/usr/bin/quarlo-desktop", "quarlo://drive/mount"});
