@@ -377,6 +377,16 @@ function report(params) {
 """
 
 
+def first_instance(s, app):
+    """Starts the program as the first instance and waits until its start page (named "start")
+    is shown."""
+    mark = app.mark()
+    run = s.start(f"first{len(s.runs)}")
+    run.window()
+    app.wait_shown("start", after=mark)
+    return run
+
+
 def page(body, script="", title=None, style="", name=None):
     """A test page: `report({...})` sends what it saw to its own server's /report. A page with a
     name reports `shown=<name>` whenever it is shown (loaded, reloaded, or back from history)."""

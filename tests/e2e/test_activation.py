@@ -25,14 +25,6 @@ def serve(s):
     return app
 
 
-def first_instance(s, app):
-    mark = app.mark()
-    run = s.start(f"first{len(s.runs)}")
-    run.window()
-    app.wait_shown("start", after=mark)
-    return run
-
-
 def second_start(s, *args):
     """A second start with `args`: it must end with 0 without a window of its own."""
     run = s.start(f"second{len(s.runs)}", args)
@@ -46,13 +38,13 @@ def second_start(s, *args):
 def second_start_hands_over_and_ends(s):
     app = serve(s)
     # A window-state file from an earlier normal end, which a second start must not touch.
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     run.request_close()
     check_eq(run.wait_exit(), 0, "exit code after the window was closed")
     path = state_file(s)
     check(os.path.exists(path), "the state file after a normal end")
 
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     with open(path, "rb") as f:
         before = f.read()
     stamp = os.stat(path).st_mtime_ns
@@ -78,13 +70,13 @@ def second_start_hands_over_and_ends(s):
 
     # A killed instance leaves its socket behind: the next start becomes the first all the same.
     run.stop()
-    first_instance(s, app)
+    h.first_instance(s, app)
     second_start(s)
 
 
 def open_link_navigates_the_window(s):
     app = serve(s)
-    first_instance(s, app)
+    h.first_instance(s, app)
     mark = app.mark()
     second_start(s, "quarlo://open/some/path?x=1#f")
     req = app.wait_for(lambda r: r.path == "/some/path", "the link's page", after=mark)
@@ -95,7 +87,7 @@ def open_link_navigates_the_window(s):
 
 def other_links_only_activate(s):
     app = serve(s)
-    first_instance(s, app)
+    h.first_instance(s, app)
     mark = app.mark()
     for args in (["https://localhost/elsewhere"],
                  ["other://open/elsewhere"],
@@ -113,7 +105,7 @@ def other_links_only_activate(s):
 def drive_link_mounts_in_background(s):
     app = serve(s)
     net_log = install_net(s, exit_code=2, stderr=b"Systemfehler 67.\n")
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     second_start(s, "quarlo://drive/mount")
     h.wait_until(lambda: DRIVE_FAILURE in run.stderr(), h.EVENT_TIMEOUT,
                  "the mount's failure on the first instance's standard error")
@@ -182,7 +174,7 @@ def socket_path(s):
 
 def frozen_instance_is_given_up(s):
     app = serve(s)
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     os.kill(run.pid, signal.SIGSTOP)
     try:
         late = s.start("late", ["quarlo://open/done"])
@@ -217,7 +209,7 @@ def timed_second_start(s, *args):
 def many_second_starts_behind_stalled_peers(s):
     app = serve(s)
     net_log = install_net(s)
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     alone = timed_second_start(s)
     peers = [stalled_peer(s) for _ in range(6)]
     behind = timed_second_start(s)

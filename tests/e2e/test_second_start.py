@@ -23,14 +23,6 @@ def serve(s):
     return app
 
 
-def first_instance(s, app):
-    mark = app.mark()
-    run = s.start(f"first{len(s.runs)}")
-    run.window()
-    app.wait_shown("start", after=mark)
-    return run
-
-
 def traced_start(s, label, env, *args):
     """Runs the program under strace (opened files and connections of every thread); returns the
     exit code, its standard error and the trace."""
@@ -44,7 +36,7 @@ def traced_start(s, label, env, *args):
 
 def second_start_hands_over_without_the_toolkit(s):
     app = serve(s)
-    run = first_instance(s, app)
+    run = h.first_instance(s, app)
     with_display = s.env()
     without_display = {k: v for k, v in with_display.items() if k != "DISPLAY"}
     for label, env, page in (("with-display", with_display, "one"),
@@ -77,7 +69,7 @@ def first_start_without_display_fails(s):
     check("Quarlo Desktop konnte nicht gestartet werden: cannot open the display" in err,
           f"standard error of a first start without a display: {err!r}")
     # It had claimed the instance before it failed; the next start becomes the first all the same.
-    first_instance(s, app)
+    h.first_instance(s, app)
 
 
 if __name__ == "__main__":
