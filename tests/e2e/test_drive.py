@@ -41,6 +41,10 @@ def install_net(s, exit_code=0, stderr=b"", stdout=b""):
     if not os.path.isdir(helpers):
         os.makedirs(os.path.join(prefix, "bin"))
         os.makedirs(helpers)
+        # The copy loads the backend module from the prefix's lib folder, as an installed one does.
+        os.makedirs(os.path.join(prefix, "lib"))
+        os.symlink(os.path.join(os.path.dirname(s.program), "..", "lib", "quarlo-desktop"),
+                   os.path.join(prefix, "lib", "quarlo-desktop"))
         s.program = shutil.copy(s.program, os.path.join(prefix, "bin", "quarlo-desktop"))
     path = os.path.join(helpers, "quarlo-net")
     with open(path, "w") as f:
