@@ -570,7 +570,6 @@ class Session:
         self.runs = []
         self.bus_address = None
         self._helpers = []
-        self.on_close = []  # further clean-ups (a window manager, a compositor), run first
         self.env_overrides = {}  # for the program's environment; None removes a variable
 
     def _mkdir(self, rel):
@@ -605,12 +604,12 @@ class Session:
                 env[key] = value
         return env
 
-    def helper(self, name, args, **kwargs):
-        """A helper process of the test (a server, a daemon) in the session's environment, its
-        output in <name>.log; ended when the test ends."""
+    def helper(self, name, args, env=None, **kwargs):
+        """A helper process of the test (a server, a daemon, a window manager) in the session's
+        environment (or `env`), its output in <name>.log; ended when the test ends."""
         log = open(os.path.join(self.dir, f"{name}.log"), "ab")
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.Popen(args, env=self.env(), cwd=self.home, stdout=log, stderr=log,
+        proc = subprocess.Popen(args, env=env or self.env(), cwd=self.home, stdout=log, stderr=log,
                                 preexec_fn=_die_with_harness, **kwargs)
         log.close()
         self._helpers.append(proc)
@@ -741,8 +740,6 @@ class Session:
     def close(self, failed):
         for run in self.runs:
             run.stop()
-        for stop in reversed(self.on_close):
-            stop()
         for proc in self._helpers:
             if proc.poll() is None:
                 proc.terminate()

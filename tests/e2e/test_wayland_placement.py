@@ -8,7 +8,6 @@ program's normal exit path), so nothing here needs an X11 tool."""
 import json
 import os
 import shutil
-import subprocess
 
 import harness as h
 from harness import check, check_eq
@@ -35,29 +34,16 @@ def start_compositor(s):
     if not shutil.which("weston"):
         print("SKIP: weston is not installed (scripts/deps.sh installs it)")
         raise SystemExit(h.SKIP)
-    log = open(os.path.join(s.dir, "weston.log"), "wb")
     env = dict(s.env(), XDG_RUNTIME_DIR=s.runtime_dir)
     env.pop("DISPLAY", None)
-    proc = subprocess.Popen(
-        ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}", "--no-config",
-         f"--width={OUTPUT[0]}", f"--height={OUTPUT[1]}", "--idle-time=0"],
-        env=env, cwd=s.home, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-        preexec_fn=h._die_with_harness)
-
-    def stop():
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        log.close()
-    s.on_close.append(stop)
+    proc = s.helper("weston", ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}",
+                               "--no-config", f"--width={OUTPUT[0]}", f"--height={OUTPUT[1]}",
+                               "--idle-time=0"], env=env)
     socket = os.path.join(s.runtime_dir, SOCKET)
 
     def listening():
         if proc.poll() is not None:
-            raise h.Failure(f"weston ended with {proc.returncode}; see {log.name}")
+            raise h.Failure(f"weston ended with {proc.returncode}; see weston.log")
         return os.path.exists(socket)
     h.wait_until(listening, h.START_TIMEOUT, "weston's socket")
     # From here on the program talks Wayland only.

@@ -36,20 +36,7 @@ def start(session, name):
         print(f"SKIP: {name} is not installed (scripts/deps.sh installs it)")
         raise SystemExit(h.SKIP)
     env = dict(session.env(), GIO_USE_VFS="local", GSETTINGS_BACKEND="memory")
-    log = open(os.path.join(session.dir, f"{name}.log"), "wb")
-    proc = subprocess.Popen(COMMANDS[name], env=env, cwd=session.home, stdin=subprocess.DEVNULL,
-                            stdout=log, stderr=log, preexec_fn=h._die_with_harness)
-
-    def stop():
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        log.close()
-    session.on_close.append(stop)
+    proc = session.helper(name, COMMANDS[name], env=env)
 
     def managing():
         if proc.poll() is not None:
