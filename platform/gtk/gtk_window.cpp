@@ -14,6 +14,9 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace platform::gtk {
 namespace {
@@ -58,6 +61,9 @@ class GtkHostWindow final : public BackendWindow,
   void disconnect_all();
   bool away_from_normal() const;
   bool fills_a_monitor() const;
+  bool frame_pending() const;
+  void move_to_normal();
+  bool settling_at_normal();
   void zoom(ZoomStep step);
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -71,6 +77,9 @@ class GtkHostWindow final : public BackendWindow,
   bool fullscreen_ = false;
   // Shown maximized or full screen: the window manager has not seen the normal rectangle yet.
   bool first_normal_pending_ = false;
+  // Back from that state: moves left to put the frame at the normal rectangle, and configure
+  // events left to wait for the window manager's frame.
+  int settle_moves_ = 0, settle_events_ = 0;
   std::vector<std::pair<GObject*, gulong>> handlers_;  // each object referenced while connected
   // Until the window is first shown: where and how it will appear (logical pixels).
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
@@ -307,6 +316,54 @@ bool GtkHostWindow::fills_a_monitor() const {
   return false;
 }
 
+// True while the window manager frames a decorated window with a frame of no size: it has left a
+// state without decorations and does not show its frame yet, so the frame's corner is not known.
+bool GtkHostWindow::frame_pending() const {
+  if (!gtk_window_get_decorated(window_)) return false;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_WINDOW(native) ||
+      !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(native),
+                                           gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+    return false;
+  }
+  GdkRectangle frame{0, 0, 0, 0};
+  gdk_window_get_frame_extents(native, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(native, &x, &y);
+  return frame.x == x && frame.y == y;
+#else
+  (void)native;
+  return false;
+#endif
+}
+
+void GtkHostWindow::move_to_normal() {
+  // Through GDK: gtk_window_move() skips the place it asked for first.
+  gdk_window_move(gtk_widget_get_window(GTK_WIDGET(window_)), normal_.x, normal_.y);
+  gtk_window_resize(window_, normal_.width, normal_.height);
+}
+
+// After the first return from maximized or full screen: false once the frame stands at the
+// normal rectangle; until then each configure event that shows it elsewhere moves it there again.
+// Window managers differ in where they put such a window (its frame counted twice, or the title
+// bar taken from the size), and some add the frame only after the state has changed.
+bool GtkHostWindow::settling_at_normal() {
+  if (settle_events_ == 0) return false;
+  --settle_events_;
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  if (x == normal_.x && y == normal_.y) {
+    if (!frame_pending()) settle_events_ = 0;
+  } else if (settle_moves_ > 0) {
+    --settle_moves_;
+    move_to_normal();
+  } else {
+    settle_events_ = 0;
+  }
+  return settle_events_ > 0;
+}
+
 std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
   if (!alive_ || normal_.width <= 0 || normal_.height <= 0) return std::nullopt;
   const int factor = scale();
@@ -318,7 +375,7 @@ std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   if (!self->presented_ || self->first_normal_pending_ || self->away_from_normal() ||
-      self->fills_a_monitor()) {
+      self->fills_a_monitor() || self->settling_at_normal()) {
     return FALSE;
   }
   // The size the window manager gave it; the position where its frame is now.
@@ -430,19 +487,19 @@ void GtkHostWindow::on_web_view_close(WebKitWebView*, gpointer self) {
   static_cast<GtkHostWindow*>(self)->close();
 }
 
-gboolean GtkHostWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event,
-                                        gpointer data) {
+gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   const GdkWindowState state = event->new_window_state;
   self->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   constexpr auto away = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
   if (self->first_normal_pending_ && (state & (away | GDK_WINDOW_STATE_WITHDRAWN)) == 0) {
-    // Back from the state it was shown in. Window managers differ in where they put such a
-    // window (its frame counted twice, or the title bar taken from the size): put it at its
-    // normal rectangle (moved through GDK: gtk_window_move() skips the place it asked for first).
+    // Back from the state it was shown in: put it at its normal rectangle.
     self->first_normal_pending_ = false;
-    gdk_window_move(gtk_widget_get_window(widget), self->normal_.x, self->normal_.y);
-    gtk_window_resize(self->window_, self->normal_.width, self->normal_.height);
+    self->move_to_normal();
+    if (display_places_windows()) {
+      self->settle_moves_ = 3;
+      self->settle_events_ = 8;
+    }
   }
   return FALSE;
 }
