@@ -8,7 +8,7 @@ pkgs=(
   nlohmann-json3-dev libbrotli-dev libicu-dev libssl-dev libasio-dev
   xvfb xauth xdotool imagemagick x11-utils
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64
-  python3 openssl iproute2 util-linux procps strace
+  python3 python3-gi gir1.2-atspi-2.0 at-spi2-core openssl iproute2 util-linux procps strace
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   gvfs gvfs-backends gvfs-daemons gvfs-fuse fuse3 libglib2.0-bin dbus-daemon
   rclone gnome-keyring libsecret-tools locales

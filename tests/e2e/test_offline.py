@@ -1,16 +1,33 @@
 """With the web application unreachable the window opens on the offline page."""
 
+import json
 import os
 import select
 import shutil
 import socket
 import subprocess
+import sys
 
 import harness as h
 from harness import check, check_eq
 
 DARK_BACKGROUND = (9, 9, 11)  # --bg of the page's dark scheme
 LIGHT_BACKGROUND = (250, 250, 250)  # --bg of its light scheme
+APP_URL = "https://localhost/"
+
+# The offline page as assistive technology reads it: the page's texts, its language and its live
+# status line.
+SPOKEN = {
+    "title": "Quarlo ist gerade nicht erreichbar",
+    "heading": "Quarlo ist gerade nicht erreichbar",
+    "lead": f"Die Verbindung zu {APP_URL} ist fehlgeschlagen. Prüfen Sie Ihre "
+            "Internetverbindung und versuchen Sie es erneut.",
+    "button": "Erneut versuchen",
+    "language": "de",
+    "status role": "status",
+    "status politeness": "polite",
+}
+ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
 
 
 def opens_offline_page_when_unreachable(s):
@@ -40,6 +57,75 @@ def opens_offline_page_when_unreachable(s):
     keep = os.environ.get("QUARLO_E2E_SCREENSHOTS")
     if keep:
         shutil.copy(shot, keep)
+
+
+def accessible_tree(s, run):
+    """The program's accessible objects in reading order, as a screen reader gets them over
+    AT-SPI (see atspi_tree.py), and the error of a reading that failed (the page changed under
+    it, say: worth another try)."""
+    r = subprocess.run([sys.executable, ATSPI_TREE, str(run.pid), str(h.EVENT_TIMEOUT * 1000)],
+                       env=s.env(), capture_output=True, text=True, timeout=2 * h.EVENT_TIMEOUT)
+    check(r.returncode != 3, r.stderr.strip())
+    return (json.loads(r.stdout), "") if r.returncode == 0 else ([], r.stderr.strip())
+
+
+def offline_page_reads_to_a_screen_reader(s):
+    # A desktop session: the accessibility bus starts on demand in it, and the program's toolkit
+    # and engine publish their objects there.
+    s.desktop_bus()
+    s.env_overrides["NO_AT_BRIDGE"] = None
+    run = s.start()
+    run.window()
+
+    # The document, once the page script has put the application's address into the lead.
+    last_error = [""]
+
+    def document():
+        nodes, last_error[0] = accessible_tree(s, run)
+        docs = [i for i, n in enumerate(nodes) if n["role"] == "document web"]
+        if not docs:
+            return None
+        doc, inside = nodes[docs[0]], []
+        for n in nodes[docs[0] + 1:]:
+            if n["depth"] <= doc["depth"]:
+                break
+            inside.append(n)
+        if not any(APP_URL in n.get("text", "") for n in inside):
+            return None
+        return doc, inside
+    try:
+        doc, inside = h.wait_until(document, h.START_TIMEOUT,
+                                   "the offline page in the accessibility tree, with its address",
+                                   interval=1)
+    except h.Failure as failure:
+        if not last_error[0]:
+            raise
+        raise h.Failure(f"{failure} (the last reading failed: {last_error[0]})") from None
+    check_eq(doc["name"], SPOKEN["title"], "name of the document")
+
+    def only(role):
+        found = [n for n in inside if n["role"] == role]
+        check_eq(len(found), 1, f"number of objects with role {role!r}")
+        return found[0]
+    heading = only("heading")
+    check_eq((heading["name"], heading["text"], heading["attributes"].get("level")),
+             (SPOKEN["heading"], SPOKEN["heading"], "1"), "heading (name, text, level)")
+    lead = [n for n in inside if n["role"] == "paragraph" and APP_URL in n.get("text", "")]
+    check_eq([n["text"] for n in lead], [SPOKEN["lead"]], "the lead paragraph")
+    button = only("push button")
+    check_eq(button["name"], SPOKEN["button"], "name of the button")
+    for state in ("enabled", "sensitive", "focusable", "showing"):
+        check(state in button["states"], f"the button is not {state}: {button['states']}")
+    status = only("status bar")
+    check_eq((status["attributes"].get("xml-roles"), status["attributes"].get("live"),
+              status.get("text")), (SPOKEN["status role"], SPOKEN["status politeness"], ""),
+             "status line (role, live politeness, text at first)")
+    # Read in the page's order: heading, lead, button, status line.
+    order = [inside.index(n) for n in (heading, lead[0], button, status)]
+    check_eq(order, sorted(order), "reading order of heading, lead, button and status line")
+    # Every element of the page speaks the page's language.
+    check_eq({n["locale"] for n in inside}, {SPOKEN["language"]}, "languages of the page's objects")
+    check(run.proc.poll() is None, "the program keeps running on the offline page")
 
 
 def probe_takes_every_address_in_turn(s):
@@ -157,5 +243,6 @@ def retry_button_looks_disabled_during_a_check(s):
 
 
 if __name__ == "__main__":
-    h.main(opens_offline_page_when_unreachable, probe_takes_every_address_in_turn,
+    h.main(opens_offline_page_when_unreachable, offline_page_reads_to_a_screen_reader,
+           probe_takes_every_address_in_turn,
            retry_button_looks_disabled_during_a_check)
