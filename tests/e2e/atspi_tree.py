@@ -33,7 +33,8 @@ def describe(acc, depth):
         "states": sorted(Atspi.StateType(s).value_nick for s in acc.get_state_set().get_states()),
     }
     if "Text" in acc.get_interfaces():
-        node["text"] = Atspi.Text.get_text(acc, 0, Atspi.Text.get_character_count(acc))
+        # The whole text as it is now (a count read first may be older than the text).
+        node["text"] = Atspi.Text.get_text(acc, 0, -1)
     return node
 
 
