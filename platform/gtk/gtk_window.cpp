@@ -375,9 +375,10 @@ std::optional<NormalRectangle> GtkHostWindow::normal_rectangle() const {
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   if (!self->presented_ || self->first_normal_pending_ || self->away_from_normal() ||
-      self->fills_a_monitor() || self->settling_at_normal()) {
+      self->fills_a_monitor()) {
     return FALSE;
   }
+  if (self->settling_at_normal()) return FALSE;  // may move the window again
   // The size the window manager gave it; the position where its frame is now.
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(self->window_, &x, &y);

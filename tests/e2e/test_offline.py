@@ -78,10 +78,11 @@ def offline_page_reads_to_a_screen_reader(s):
     run.window()
 
     # The document, once the page script has put the application's address into the lead.
-    last_error = [""]
+    last_error = ""
 
     def document():
-        nodes, last_error[0] = accessible_tree(s, run)
+        nonlocal last_error
+        nodes, last_error = accessible_tree(s, run)
         docs = [i for i, n in enumerate(nodes) if n["role"] == "document web"]
         if not docs:
             return None
@@ -98,9 +99,9 @@ def offline_page_reads_to_a_screen_reader(s):
                                    "the offline page in the accessibility tree, with its address",
                                    interval=1)
     except h.Failure as failure:
-        if not last_error[0]:
+        if not last_error:
             raise
-        raise h.Failure(f"{failure} (the last reading failed: {last_error[0]})") from None
+        raise h.Failure(f"{failure} (the last reading failed: {last_error})") from None
     check_eq(doc["name"], SPOKEN["title"], "name of the document")
 
     def only(role):
