@@ -11,6 +11,8 @@ outside: requests, recorder calls, window properties, geometry, screenshots, std
 """
 
 import argparse
+import contextlib
+import fcntl
 import html
 import json
 import os
@@ -404,18 +406,70 @@ def page(body, script="", title=None, style="", name=None):
 # --- the display ------------------------------------------------------------------------------
 
 class Display:
-    """An Xvfb server of its own, on a display number that nothing else holds."""
+    """An Xvfb server of its own, on a display number that nothing else holds.
+
+    Xvfb started with -displayfd neither checks nor writes the display's lock file, and in another
+    network namespace it binds a number that a running server holds, taking over its socket path:
+    the first server's sandboxed web processes, which reach the display only through that path,
+    then find none. So the number is reserved here, with the lock file that X servers honour,
+    while every harness holds one flock to choose."""
+
+    CHOICE_LOCK = "/tmp/.quarlo-e2e-display-choice"
 
     def __init__(self, log_path):
         self.log = open(log_path, "ab")
         start = 300 + (os.getpid() % 500)
         for n in list(range(start, 1000)) + list(range(300, start)):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            if not self._reserve(n):
                 continue
             if self._try(n):
                 self.name = f":{n}"
                 return
+            self._release()
         raise RuntimeError("no free X display")
+
+    @staticmethod
+    def _in_use(n):
+        """Whether display n has a live lock holder or a socket path that accepts connections."""
+        try:
+            with open(f"/tmp/.X{n}-lock") as f:
+                os.kill(int(f.read().strip()), 0)
+            return True
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+        except (ValueError, PermissionError):
+            return True
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            probe.settimeout(5)  # a live server with a full queue counts as in use
+            try:
+                probe.connect(f"/tmp/.X11-unix/X{n}")
+            except (FileNotFoundError, ConnectionRefusedError):
+                return False
+            except OSError:
+                pass
+            return True
+
+    def _reserve(self, n):
+        """Takes display n's lock file when no server holds n; a dead server's files go."""
+        fd = os.open(self.CHOICE_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            if self._in_use(n):
+                return False
+            for stale in (f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"):
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(stale)
+            self.lock_path = f"/tmp/.X{n}-lock"
+            lock = os.open(self.lock_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            os.write(lock, f"{os.getpid():10d}\n".encode())
+            os.close(lock)
+            return True
+        finally:
+            os.close(fd)
+
+    def _release(self):
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.lock_path)
 
     def _try(self, n):
         r, w = os.pipe()
@@ -447,6 +501,7 @@ class Display:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self._release()
         self.log.close()
 
 
