@@ -10,10 +10,30 @@ from harness import check, check_eq
 STACK = 8 * 1024 * 1024
 
 
+def whole_calls(trace):
+    """The lines of an `strace -f` log, each call that another thread's line interrupted
+    ("<unfinished ...>" up to "<... call resumed>") put back on one line."""
+    pending, lines = {}, []
+    for line in trace.splitlines():
+        m = re.match(r"(\d+) +(.*)$", line)
+        if not m:
+            lines.append(line)
+            continue
+        tid, text = m.groups()
+        if text.endswith(" <unfinished ...>"):
+            pending[tid] = text[:-len(" <unfinished ...>")]
+            continue
+        resumed = re.match(r"<\.\.\. \w+ resumed>(.*)$", text)
+        if resumed and tid in pending:
+            text = pending.pop(tid) + resumed.group(1)
+        lines.append(f"{tid} {text}")
+    return lines
+
+
 def thread_stacks(trace):
     """{thread id: stack size} of every thread made by clone3 in an `strace -f` log."""
     stacks = {}
-    for line in trace.splitlines():
+    for line in whole_calls(trace):
         m = re.search(r"clone3\(\{.*stack_size=(0x[0-9a-f]+|\d+).*\) = (\d+)$", line)
         if m:
             stacks[int(m.group(2))] = int(m.group(1), 0)
