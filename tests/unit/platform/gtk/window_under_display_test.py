@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The platform's window (window_harness.cpp) under a display, inside the end-to-end harness.
 
-Each test runs in its own namespaces and Xvfb (tests/e2e/harness.py) with plain HTTP origins on
+Each test runs in its own namespaces and Xvfb (tests/e2e/harness/) with plain HTTP origins on
 loopback. Proves: a cross-origin iframe loads and navigates without the navigation handler being
 asked; a top-level link to another origin is refused before its server sees the request, and the
 window stays on its page; a top-level link to the same origin is allowed; the local page scheme
