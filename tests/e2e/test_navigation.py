@@ -2,7 +2,6 @@
 system browser (the xdg-open recorder) while the window stays on its page."""
 
 import json
-import time
 
 import harness as h
 from harness import check_eq
@@ -154,15 +153,15 @@ def foreign_frame_cannot_take_the_window_with_blob(s):
     frame.wait_report("the click inside the frame", clicked="1")
     run.click(640, band_y(1))
     app.wait_report("the start page, still shown and answering", still="start")
-    time.sleep(1)  # a blob: document that slipped through would have reported by now
+
+    # The web application's own blob: documents open in the window. The window's next document
+    # comes after the frame's attempt: a blob: document of the frame that had taken the window
+    # would have reported before it, and the start page would not have answered.
+    run.click(640, band_y(2))
+    app.wait_report("the web application's own blob: document", shown="own-blob")
     check_eq(frame.find(lambda r: r.query.get("shown") == "frame-blob"), [],
              "reports of the frame's blob: document")
     check_eq(len(app.find(lambda r: r.query.get("shown") == "start")), 1, "shows of the start page")
-    check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
-
-    # The web application's own blob: documents open in the window.
-    run.click(640, band_y(2))
-    app.wait_report("the web application's own blob: document", shown="own-blob")
     one_window(s, run)
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 

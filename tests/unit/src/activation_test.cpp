@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
@@ -262,6 +261,10 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   // Without window "main" a mount link is dropped like any other.
   deep_link(R"(["quarlo://drive/mount"])");
   build_main_window();
+  // Each mount holds the application until it has its answer, which comes after quarlo-net
+  // ended: once the holders are back to these, every mount that was started has been recorded.
+  const std::shared_ptr<platform::App> held = platform::testing::shared_app(*app_);
+  const long holders = held.use_count();
   deep_link(
       R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",
                 "quarlo://Drive/mount", "quarlo://elsewhere/mount", "quarlo://drive/mount?x=1#f"])");
@@ -272,7 +275,8 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   deep_link(R"(["quarlo://drive/mount"])");
   EXPECT_EQ(lines_of(calls, 2).size(), 2u);
   // Nothing else was started in the meantime.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(quarlo_test::eventually([&] { return held.use_count() == holders; }))
+      << held.use_count() - holders << " mounts still running";
   EXPECT_EQ(read_lines(calls).size(), 2u);
 
   ::setenv("PATH", old_path.c_str(), 1);

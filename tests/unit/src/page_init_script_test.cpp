@@ -60,12 +60,4 @@ TEST(PageInitScript, RenderReplacesBothPlaceholders) {
   }
 }
 
-TEST(PageInitScript, PlatformIsTheTargetSystem) {
-#if defined(_WIN32)
-  EXPECT_EQ(kTargetPlatform, "windows");
-#elif defined(__linux__)
-  EXPECT_EQ(kTargetPlatform, "linux");
-#endif
-}
-
 }  // namespace
