@@ -4,16 +4,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
-unformatted=()
-for f in "${sources[@]}"; do
-  [ -f "$f" ] || continue
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then unformatted+=("$f"); fi
-done
-if [ ${#unformatted[@]} -gt 0 ]; then
-  echo "not formatted (run clang-format -i):" >&2
-  printf '  %s\n' "${unformatted[@]}" >&2
+if ! clang-format --version >/dev/null 2>&1; then
+  echo "missing tool: clang-format (scripts/deps.sh installs it)" >&2
   status=1
+else
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
+  unformatted=()
+  for f in "${sources[@]}"; do
+    [ -f "$f" ] || continue
+    if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then unformatted+=("$f"); fi
+  done
+  if [ ${#unformatted[@]} -gt 0 ]; then
+    echo "not formatted (run clang-format -i):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    status=1
+  fi
 fi
 
 # layer folder -> include prefixes it must not use

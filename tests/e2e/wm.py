@@ -18,10 +18,11 @@ MAXIMIZED = ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
 FULLSCREEN = ("_NET_WM_STATE_FULLSCREEN",)
 
 # How each window manager runs without a session around it: no session manager, no compositor
-# where that is optional; mutter needs a session bus of its own.
+# where that is optional; xfwm4 (for its settings daemon) and mutter need a session bus of their
+# own, started with them.
 COMMANDS = {
     "openbox": ["openbox", "--sm-disable"],
-    "xfwm4": ["xfwm4", "--compositor=off", "--sm-client-disable"],
+    "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
     "metacity": ["metacity", "--sm-disable"],
     "mutter": ["dbus-run-session", "--", "mutter", "--x11", "--sm-disable"],
 }
