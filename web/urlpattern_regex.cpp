@@ -211,8 +211,9 @@ class Translator {
       }
       if (class_depth > 0 || c != '(') continue;
       if (i + 1 < src_.size() && src_[i + 1] == '?') {
-        if (i + 2 < src_.size() && src_[i + 2] == '<' && i + 3 < src_.size() &&
-            src_[i + 3] != '=' && src_[i + 3] != '!') {
+        // "(?<" opens a named group unless a lookbehind's "=" or "!" follows, also at the end.
+        if (i + 2 < src_.size() && src_[i + 2] == '<' &&
+            (i + 3 >= src_.size() || (src_[i + 3] != '=' && src_[i + 3] != '!'))) {
           std::size_t j = i + 3;
           std::string name;
           while (j < src_.size() && src_[j] != '>') {
@@ -286,7 +287,7 @@ class Translator {
         capturing = false;
       } else if (starts_with(U"(?<")) {
         pos_ += 3;
-        while (peek() != '>') ++pos_;  // the name was checked by the prescan
+        while (!eof() && peek() != '>') ++pos_;  // the name was checked by the prescan
         ++pos_;
       } else if (starts_with(U"(?")) {
         return fail("invalid group");

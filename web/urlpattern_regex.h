@@ -32,10 +32,10 @@ Result<TranslatedRegex> translate_ecmascript_regex(std::string_view source);
 // A compiled expression; matching may run on several threads at once.
 class UrlPatternRegex {
  public:
-  // The match engine's time limit, in ICU's steps (each a few thousand engine operations, of
-  // the order of a millisecond). A match that takes longer, or that exhausts ICU's backtracking
-  // stack (8 MB), does not match.
-  static constexpr std::int32_t kTimeLimit = 200;
+  // The match engine's time limit, in ICU's steps (each a fixed count of engine operations, about
+  // 0.2 ms of CPU time on the build machine): a second or so. A match that takes longer, or that
+  // exhausts ICU's backtracking stack (8 MB), does not match.
+  static constexpr std::int32_t kTimeLimit = 5000;
 
   // Spans (start, length) of the groups, in order; nullopt where a group took no part.
   using Captures = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
