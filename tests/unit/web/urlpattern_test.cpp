@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tools/urlpattern-conformance/wpt_case.h"
-#include "web/urlpattern_testing.h"
+#include "web/urlpattern/testing.h"
 
 namespace {
 

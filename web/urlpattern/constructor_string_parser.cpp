@@ -1,5 +1,5 @@
 // The constructor string parser: "https://example.com/:path*" into component patterns.
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 

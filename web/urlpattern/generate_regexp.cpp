@@ -1,5 +1,5 @@
 // Part lists into the regular expression and the normalized pattern string of a component.
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 

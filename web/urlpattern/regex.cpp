@@ -1,4 +1,4 @@
-#include "web/urlpattern_regex.h"
+#include "web/urlpattern/regex.h"
 
 #include <unicode/regex.h>
 #include <unicode/utext.h>

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "web/url.h"
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 

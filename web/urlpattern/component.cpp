@@ -1,6 +1,6 @@
 // Compiled components: their shape (exact text, anything, part list or regexp) and matching.
-#include "web/urlpattern_internal.h"
-#include "web/urlpattern_testing.h"
+#include "web/urlpattern/internal.h"
+#include "web/urlpattern/testing.h"
 
 namespace web::urlpattern_detail {
 

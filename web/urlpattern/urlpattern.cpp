@@ -1,7 +1,7 @@
 // URL patterns: URLPatternInit processing, compiling the components and matching URLs.
 #include "web/urlpattern.h"
 
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web {
 

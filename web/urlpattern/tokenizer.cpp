@@ -1,7 +1,7 @@
 // URL pattern tokenizer: pattern text into tokens, strictly or leniently.
 #include <unicode/uchar.h>
 
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 

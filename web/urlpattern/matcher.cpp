@@ -1,4 +1,4 @@
-#include "web/urlpattern_matcher.h"
+#include "web/urlpattern/matcher.h"
 
 #include <cstdint>
 

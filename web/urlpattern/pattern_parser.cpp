@@ -1,5 +1,5 @@
 // URL pattern parser: tokens of a component pattern into its part list.
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 

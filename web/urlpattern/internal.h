@@ -43,7 +43,7 @@ inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "fi
 // A code point of a group name ("first": at its start).
 bool is_valid_name_code_point(char32_t c, bool first);
 
-// Tokenizer (urlpattern_tokenizer.cpp)
+// Tokenizer (tokenizer.cpp)
 
 enum class TokenType {
   Open,
@@ -68,7 +68,7 @@ enum class TokenizePolicy { Strict, Lenient };
 
 Result<std::vector<Token>> tokenize(const std::u32string& input, TokenizePolicy policy);
 
-// Pattern parser (urlpattern_parser.cpp)
+// Pattern parser (pattern_parser.cpp)
 
 using PartType = UrlPatternPartType;
 using Modifier = UrlPatternModifier;
@@ -95,7 +95,7 @@ std::string segment_wildcard_regexp(const Options& options);
 Result<std::vector<Part>> parse_pattern(std::string_view input, const Options& options,
                                         EncodingCallback encode);
 
-// Regexp and pattern string generation (urlpattern_generate.cpp)
+// Regexp and pattern string generation (generate_regexp.cpp)
 
 struct GeneratedRegexp {
   std::string source;
@@ -106,7 +106,7 @@ struct GeneratedRegexp {
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options);
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);
 
-// Canonicalization of component text (urlpattern_canonicalize.cpp)
+// Canonicalization of component text (canonicalize.cpp)
 
 Result<std::string> canonicalize_protocol(std::string_view value);
 Result<std::string> canonicalize_username(std::string_view value);
@@ -122,7 +122,7 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value);
 Result<std::string> canonicalize_search(std::string_view value);
 Result<std::string> canonicalize_hash(std::string_view value);
 
-// Components (urlpattern_component.cpp)
+// Components (component.cpp)
 
 // With `force_regex`, the component matches through the regexp engine even when it needs none.
 Result<UrlPattern::Component> compile_component(std::string_view input, EncodingCallback encode,
