@@ -1,6 +1,5 @@
 // Compiled components: their shape (exact text, anything, part list or regexp) and matching.
 #include "web/urlpattern/internal.h"
-#include "web/urlpattern/testing.h"
 
 namespace web::urlpattern_detail {
 
@@ -124,25 +123,5 @@ std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
   result.input = input;
   return result;
 }
-
-namespace urlpattern_testing {
-
-Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind,
-                                                bool ignore_case, bool force_regex) {
-  using namespace urlpattern_detail;
-  Options options = kDefaultOptions;
-  EncodingCallback encode = canonicalize_search;
-  if (kind == ComponentKind::Pathname) {
-    options = kPathnameOptions;
-    encode = canonicalize_pathname;
-  } else if (kind == ComponentKind::Hostname) {
-    options = kHostnameOptions;
-    encode = canonicalize_hostname;
-  }
-  options.ignore_case = ignore_case;
-  return urlpattern_detail::compile_component(pattern, encode, options, force_regex);
-}
-
-}  // namespace urlpattern_testing
 
 }  // namespace web
