@@ -3,6 +3,7 @@
 
 namespace web::urlpattern_detail {
 
+// https://urlpattern.spec.whatwg.org/#compile-a-component
 Result<UrlPattern::Component> compile_component(std::string_view input, EncodingCallback encode,
                                                 const Options& options, bool force_regex) {
   auto parts = parse_pattern(input, options, encode);
@@ -42,6 +43,7 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   return component;
 }
 
+// https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
 bool protocol_component_matches_special_scheme(const UrlPattern::Component& protocol) {
   for (std::string_view scheme : kSpecialSchemes) {
     if (protocol.matches(std::string(scheme))) return true;
@@ -49,6 +51,7 @@ bool protocol_component_matches_special_scheme(const UrlPattern::Component& prot
   return false;
 }
 
+// https://urlpattern.spec.whatwg.org/#hostname-pattern-is-an-ipv6-address
 bool hostname_pattern_is_ipv6(std::string_view input) {
   if (input.size() < 2) return false;
   if (input[0] == '[') return true;
@@ -87,6 +90,7 @@ bool UrlPattern::Component::matches(const std::string& input) const {
   return regex.matches(input);
 }
 
+// https://urlpattern.spec.whatwg.org/#create-a-component-match-result
 std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
     const std::string& input) const {
   UrlPatternComponentResult result;

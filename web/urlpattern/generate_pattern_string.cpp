@@ -3,6 +3,7 @@
 
 namespace web::urlpattern_detail {
 
+// https://urlpattern.spec.whatwg.org/#convert-a-modifier-to-a-string
 std::string_view modifier_string(Modifier m) {
   switch (m) {
     case Modifier::ZeroOrMore:
@@ -17,6 +18,7 @@ std::string_view modifier_string(Modifier m) {
   return "";
 }
 
+// https://urlpattern.spec.whatwg.org/#escape-a-pattern-string
 std::string escape_pattern_string(std::string_view input) {
   std::string result;
   for (char c : input) {
@@ -49,6 +51,7 @@ bool starts_with_name_code_point(std::string_view value) {
 
 }  // namespace
 
+// https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
   std::string result;
   for (std::size_t index = 0; index < parts.size(); ++index) {

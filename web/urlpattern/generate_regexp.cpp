@@ -3,6 +3,7 @@
 
 namespace web::urlpattern_detail {
 
+// https://urlpattern.spec.whatwg.org/#escape-a-regexp-string
 std::string escape_regexp_string(std::string_view input) {
   std::string result;
   for (char c : input) {
@@ -32,6 +33,7 @@ std::string escape_regexp_string(std::string_view input) {
   return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
   GeneratedRegexp g;
   std::string& result = g.source;

@@ -7,11 +7,13 @@ namespace web::urlpattern_detail {
 
 namespace {
 
+// https://urlpattern.spec.whatwg.org/#process-a-base-url-string
 std::string process_base_url_string(std::string_view input, InitType type) {
   if (type != InitType::Pattern) return std::string(input);
   return escape_pattern_string(input);
 }
 
+// https://urlpattern.spec.whatwg.org/#is-an-absolute-pathname
 bool is_absolute_pathname(std::string_view input, InitType type) {
   if (input.empty()) return false;
   if (input[0] == '/') return true;
@@ -27,6 +29,7 @@ std::optional<std::string> scalar(const std::optional<std::string>& s) {
 
 }  // namespace
 
+// https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit
 Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type,
                                     const std::optional<std::string>& preset) {
   UrlPatternInit init{scalar(raw.protocol), scalar(raw.username), scalar(raw.password),

@@ -33,6 +33,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init,
   return create(init, options);
 }
 
+// https://urlpattern.spec.whatwg.org/#url-pattern-create
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOptions options) {
   auto processed_result = process_init(init, InitType::Pattern, std::nullopt);
   if (!processed_result.ok()) return processed_result.error();
@@ -96,6 +97,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
   return pattern;
 }
 
+// https://urlpattern.spec.whatwg.org/#url-pattern-has-regexp-groups
 bool UrlPattern::has_regexp_groups() const {
   for (const Component* c :
        {&protocol_, &username_, &password_, &hostname_, &port_, &pathname_, &search_, &hash_}) {
@@ -111,6 +113,7 @@ bool UrlPattern::matches(const Components& in) const {
          hash_.matches(in.hash);
 }
 
+// https://urlpattern.spec.whatwg.org/#url-pattern-match
 std::optional<UrlPatternResult> UrlPattern::match(const Components& in,
                                                   std::vector<UrlPatternInput> inputs) const {
   UrlPatternResult result;
