@@ -1,3 +1,4 @@
+// The part matcher: a part list compiled into a backtracking program and run over the input.
 #include "web/urlpattern/matcher.h"
 
 #include <cstdint>

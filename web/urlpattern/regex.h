@@ -1,5 +1,5 @@
-// Regular expressions of URL patterns: ECMAScript syntax with the "v" flag, checked, rewritten
-// into ICU's dialect and matched by ICU's engine within a bounded time.
+// Regular expressions of URL patterns: ECMAScript syntax with the "v" flag, rewritten into ICU's
+// dialect (regex_translator.h) and matched by ICU's engine within a bounded time.
 #pragma once
 
 #include <cstddef>
