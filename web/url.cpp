@@ -42,6 +42,7 @@ enum class State : unsigned char {
   Fragment,
 };
 
+// https://url.spec.whatwg.org/#special-scheme
 bool is_special_scheme(std::string_view s) {
   switch (s.size()) {
     case 2:
@@ -105,15 +106,18 @@ constexpr bool is_authority_delimiter(unsigned char c, bool special) {
   return c == '@' || c == '/' || c == '?' || c == '#' || (special && c == '\\');
 }
 
+// https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
          (s[1] == ':' || s[1] == '|');
 }
 
+// https://url.spec.whatwg.org/#normalized-windows-drive-letter
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
 
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -131,8 +135,10 @@ bool iequals(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#single-dot-path-segment
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 
+// https://url.spec.whatwg.org/#double-dot-path-segment
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -160,11 +166,13 @@ class UrlParser {
  public:
   enum class Status { Ok, Failure };
 
+  // https://url.spec.whatwg.org/#concept-basic-url-parser
   // The basic URL parser on `raw`: with `override_state` None a fresh parse into the empty `url`,
   // otherwise the state-override form that modifies `url` in place.
   static Status run(std::string_view raw, const Url* base, Url& url, State override_state,
                     const char** reason);
 
+  // https://url.spec.whatwg.org/#pop-a-urls-path
   static void shorten(Url& url) {
     std::string& path = url.path_;
     if (url.scheme_ == "file" && !path.empty() && path.find('/', 1) == std::string::npos &&
@@ -224,6 +232,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
       case State::None:
         return fail("internal");
 
+      // https://url.spec.whatwg.org/#scheme-start-state
       case State::SchemeStart:
         if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
           buf = p;
@@ -236,6 +245,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#scheme-state
       case State::Scheme:
         if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) {
           while (p + 1 < n && is_scheme_char(at(p + 1))) ++p;  // the rest of the run
@@ -279,6 +289,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#no-scheme-state
       case State::NoScheme:
         if (base == nullptr || (base->opaque_path_ && c != '#')) {
           return fail("missing-scheme-non-relative-URL");
@@ -299,6 +310,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-relative-or-authority-state
       case State::SpecialRelativeOrAuthority:
         if (c == '/' && remaining_starts_with('/')) {
           state = State::SpecialAuthorityIgnoreSlashes;
@@ -309,6 +321,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-or-authority-state
       case State::PathOrAuthority:
         if (c == '/') {
           state = State::Authority;
@@ -318,6 +331,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-state
       case State::Relative:
         url.scheme_ = base->scheme_;
         special = is_special_scheme(url.scheme_);
@@ -346,6 +360,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-slash-state
       case State::RelativeSlash:
         if (special && (c == '/' || c == '\\')) {
           state = State::SpecialAuthorityIgnoreSlashes;
@@ -361,6 +376,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-slashes-state
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
         if (c == '/' && remaining_starts_with('/')) {
@@ -370,6 +386,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
           state = State::Authority;
@@ -377,6 +394,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#authority-state
       case State::Authority:
         if (c == '@') {
           const auto& userinfo = encode_table(EncodeSet::Userinfo);
@@ -406,6 +424,8 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#host-state
+      // https://url.spec.whatwg.org/#hostname-state
       case State::Host:
       case State::Hostname:
         if (has_override && url.scheme_ == "file") {
@@ -449,6 +469,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#port-state
       case State::Port:
         if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
           if (buf < 0) buf = p;
@@ -479,6 +500,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-state
       case State::File:
         url.scheme_ = "file";
         special = true;
@@ -512,6 +534,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-slash-state
       case State::FileSlash:
         if (c == '/' || c == '\\') {
           state = State::FileHost;
@@ -530,6 +553,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-host-state
       case State::FileHost:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           const std::string_view text = buffer(p);
@@ -560,6 +584,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-start-state
       case State::PathStart:
         if (special) {
           state = State::Path;
@@ -578,6 +603,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-state
       case State::Path: {
         const bool slash = c == '/' || (special && c == '\\');
         if (c == kEof || slash || (!has_override && (c == '?' || c == '#'))) {
@@ -621,6 +647,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         break;
       }
 
+      // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
       case State::OpaquePath:
         if (c == '?') {
           url.query_.emplace();
@@ -644,6 +671,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         }
         break;
 
+      // https://url.spec.whatwg.org/#query-state
       case State::Query: {
         // The whole run up to "#" (or the end) at once.
         std::size_t end = in.size();
@@ -661,6 +689,7 @@ UrlParser::Status UrlParser::run(std::string_view raw, const Url* base, Url& url
         break;
       }
 
+      // https://url.spec.whatwg.org/#fragment-state
       case State::Fragment:
         if (!url.fragment_) url.fragment_.emplace();
         append_percent_encoded(*url.fragment_, in.substr(static_cast<std::size_t>(p)),
@@ -692,6 +721,7 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
+// https://url.spec.whatwg.org/#concept-url-serializer
 std::string Url::href() const {
   std::string out;
   out.reserve(scheme_.size() + 3 + username_.size() + password_.size() + 2 +
@@ -729,6 +759,7 @@ std::string Url::href() const {
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-url-origin
 std::string Url::origin() const {
   if (scheme_ == "blob") {
     auto inner = Url::parse(pathname());
@@ -780,6 +811,7 @@ std::string Url::hash() const {
   return "#" + *fragment_;
 }
 
+// https://url.spec.whatwg.org/#dom-url-href
 bool Url::set_href(std::string_view value) {
   auto parsed = parse(value);
   if (!parsed) return false;
@@ -787,6 +819,7 @@ bool Url::set_href(std::string_view value) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#dom-url-protocol
 void Url::set_protocol(std::string_view value) {
   std::string input(value);
   input.push_back(':');
@@ -799,26 +832,31 @@ bool cannot_have_username_password_port(const Url& url) {
 }
 }  // namespace
 
+// https://url.spec.whatwg.org/#set-the-username
 void Url::set_username(std::string_view value) {
   if (cannot_have_username_password_port(*this)) return;
   username_ = percent_encode(value, EncodeSet::Userinfo);
 }
 
+// https://url.spec.whatwg.org/#set-the-password
 void Url::set_password(std::string_view value) {
   if (cannot_have_username_password_port(*this)) return;
   password_ = percent_encode(value, EncodeSet::Userinfo);
 }
 
+// https://url.spec.whatwg.org/#dom-url-host
 void Url::set_host(std::string_view value) {
   if (opaque_path_) return;
   (void)UrlParser::run(value, nullptr, *this, State::Host, nullptr);
 }
 
+// https://url.spec.whatwg.org/#dom-url-hostname
 void Url::set_hostname(std::string_view value) {
   if (opaque_path_) return;
   (void)UrlParser::run(value, nullptr, *this, State::Hostname, nullptr);
 }
 
+// https://url.spec.whatwg.org/#dom-url-port
 void Url::set_port(std::string_view value) {
   if (cannot_have_username_password_port(*this)) return;
   if (value.empty()) {
@@ -828,12 +866,14 @@ void Url::set_port(std::string_view value) {
   (void)UrlParser::run(value, nullptr, *this, State::Port, nullptr);
 }
 
+// https://url.spec.whatwg.org/#dom-url-pathname
 void Url::set_pathname(std::string_view value) {
   if (opaque_path_) return;
   path_.clear();
   (void)UrlParser::run(value, nullptr, *this, State::PathStart, nullptr);
 }
 
+// https://url.spec.whatwg.org/#dom-url-search
 void Url::set_search(std::string_view value) {
   if (value.empty()) {
     query_.reset();
@@ -844,6 +884,7 @@ void Url::set_search(std::string_view value) {
   (void)UrlParser::run(value, nullptr, *this, State::Query, nullptr);
 }
 
+// https://url.spec.whatwg.org/#dom-url-hash
 void Url::set_hash(std::string_view value) {
   if (value.empty()) {
     fragment_.reset();
@@ -874,6 +915,7 @@ void Url::set_fragment(std::optional<std::string_view> fragment) {
 
 // ---- Free functions ----------------------------------------------------------------------------
 
+// https://url.spec.whatwg.org/#default-port
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;

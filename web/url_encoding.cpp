@@ -11,6 +11,7 @@ namespace web {
 namespace url_detail {
 namespace {
 
+// https://url.spec.whatwg.org/#percent-encode-set
 constexpr EncodeTable make_table(EncodeSet set) {
   EncodeTable t{};
   for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c > 0x7E;  // C0 control percent-encode set
@@ -59,6 +60,7 @@ constexpr auto kTables = [] {
 
 const EncodeTable& encode_table(EncodeSet set) { return kTables[static_cast<int>(set)]; }
 
+// https://url.spec.whatwg.org/#utf-8-percent-encode
 void append_percent_encoded(std::string& out, std::string_view input, const EncodeTable& table) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t run = 0;  // start of the pending run of bytes that stay as they are
@@ -87,6 +89,7 @@ std::string percent_encode(std::string_view input, EncodeSet set) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input) {
   using url_detail::is_ascii_hex;
   std::string out;

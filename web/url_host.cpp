@@ -13,6 +13,7 @@ namespace web {
 namespace url_detail {
 namespace {
 
+// https://url.spec.whatwg.org/#forbidden-host-code-point
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
     case 0x00:
@@ -38,12 +39,14 @@ constexpr bool is_forbidden_host(unsigned char c) {
   }
 }
 
+// https://url.spec.whatwg.org/#forbidden-domain-code-point
 constexpr bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 // ---- IPv6 ----------------------------------------------------------------------------------
 
+// https://url.spec.whatwg.org/#concept-ipv6-parser
 bool parse_ipv6(std::string_view input, std::uint16_t (&address)[8]) {
   for (auto& piece : address) piece = 0;
   int piece_index = 0;
@@ -130,6 +133,7 @@ bool parse_ipv6(std::string_view input, std::uint16_t (&address)[8]) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv6-serializer
 void serialize_ipv6(const std::uint16_t (&address)[8], std::string& out) {
   // The first longest run of two or more zero pieces is compressed.
   int compress = -1, longest = 1;
@@ -175,6 +179,7 @@ void serialize_ipv6(const std::uint16_t (&address)[8], std::string& out) {
 
 constexpr std::uint64_t kTooBig = std::uint64_t{1} << 40;
 
+// https://url.spec.whatwg.org/#ipv4-number-parser
 // The IPv4 number parser; values above 2^32 saturate at kTooBig.
 bool parse_ipv4_number(std::string_view input, std::uint64_t& value) {
   if (input.empty()) return false;
@@ -204,6 +209,7 @@ bool parse_ipv4_number(std::string_view input, std::uint64_t& value) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
   const auto dot = input.rfind('.');
@@ -216,6 +222,7 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last, ignored);
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-parser
 bool parse_ipv4(std::string_view input, std::uint32_t& address) {
   std::uint64_t numbers[4];
   int count = 0;
@@ -240,6 +247,7 @@ bool parse_ipv4(std::string_view input, std::uint32_t& address) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-serializer
 void serialize_ipv4(std::uint32_t address, std::string& out) {
   for (int i = 3; i >= 0; --i) {
     out.append(std::to_string((address >> (8 * i)) & 0xFF));
@@ -266,6 +274,7 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
 // Unicode ToASCII of a non-ASCII domain (the domain parser with beStrict false).
 bool unicode_to_ascii(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
@@ -294,6 +303,7 @@ bool unicode_to_ascii(std::string_view domain, std::string& out) {
 
 }  // namespace
 
+// https://url.spec.whatwg.org/#concept-host-parser
 HostStatus parse_host_into(std::string_view input, bool is_opaque, std::string& out,
                            const char** reason) {
   auto fail = [reason](const char* why) {
@@ -307,6 +317,7 @@ HostStatus parse_host_into(std::string_view input, bool is_opaque, std::string& 
     serialize_ipv6(address, out);
     return HostStatus::Ok;
   }
+  // https://url.spec.whatwg.org/#concept-opaque-host-parser
   if (is_opaque) {
     for (char c : input) {
       if (is_forbidden_host(static_cast<unsigned char>(c))) return fail("host-invalid-code-point");

@@ -11,8 +11,8 @@
 
 #include "web/result.h"
 #include "web/url.h"
-#include "web/urlpattern_matcher.h"
-#include "web/urlpattern_regex.h"
+#include "web/urlpattern/matcher.h"
+#include "web/urlpattern/regex.h"
 
 namespace web {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tools/urlpattern-conformance/wpt_case.h"
-#include "web/urlpattern_testing.h"
+#include "web/urlpattern/testing.h"
 
 namespace {
 
@@ -326,6 +326,14 @@ TEST(RegexDialect, ConstructsThatIcuCannotExpressAreErrors) {
   }
 }
 
+TEST(RegexDialect, GroupNameCutOffByTheEndIsAnError) {
+  // Each source ends inside a group name; the name scan must stop at the end of the input.
+  for (const char* source : {"(?<", "a(?<", "(?<=a)(?<", "(?<n", "(?<n>a)\\k<n"}) {
+    auto r = web::UrlPatternRegex::compile(source, false);
+    EXPECT_FALSE(r.ok()) << source;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Long inputs: components without a custom regexp part match on the part matcher, whose stack does
 // not grow with the input (std::regex recursed per byte and overflowed the stack at ~100 kB).
@@ -427,6 +435,28 @@ TEST(UrlPatternLongInput, CatastrophicBacktrackingIsNoMatch) {
   }
   // The same pattern still matches where it quickly can.
   EXPECT_TRUE(p->test(init({{"pathname", "aax"}})).value());
+}
+
+// Backtracking that grows exponentially with the run of "a" that the pattern ends in (by about
+// 1.6 per "a"): a run of 28 matches within the time limit, one of 48, which takes some 800 times
+// the limit's work, is cut off and does not match (though ECMAScript matches it).
+TEST(UrlPatternLongInput, TimeLimitLetsShortInputsMatch) {
+  const struct {
+    std::size_t run;     // of "a" that the pattern ends in
+    std::size_t length;  // of the run of "a" in the input
+    std::optional<std::string> group;
+  } cases[] = {
+      {28, 29, "a"}, {28, 30, "aa"}, {28, 60, std::string(32, 'a')}, {48, 49, std::nullopt}};
+  for (const auto& c : cases) {
+    auto p = UrlPattern::create(init({{"pathname", "/((?:a|aa)*)" + std::string(c.run, 'a')}}));
+    ASSERT_TRUE(p.ok()) << p.error_text();
+    auto r = p->exec(init({{"pathname", "/" + std::string(c.length, 'a')}}));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->has_value(), c.group.has_value()) << c.run << " on " << c.length;
+    if (c.group) {
+      EXPECT_EQ(*(*r)->pathname.group("0"), c.group) << c.run << " on " << c.length;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

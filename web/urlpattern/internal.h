@@ -1,6 +1,7 @@
 // Declarations that the stages of the URL pattern compiler share; not part of the interface.
-// The stages: tokenizer, pattern parser, regexp and pattern string generation, canonicalization,
-// components, constructor string parser, and the API with URLPatternInit processing.
+// Each stage is a file of this folder: tokenizer, pattern_parser, generate_regexp,
+// generate_pattern_string, canonicalize, component, constructor_string_parser and process_init;
+// urlpattern.cpp is the API (web/urlpattern.h) on top of them.
 #pragma once
 
 #include <array>
@@ -43,7 +44,7 @@ inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "fi
 // A code point of a group name ("first": at its start).
 bool is_valid_name_code_point(char32_t c, bool first);
 
-// Tokenizer (urlpattern_tokenizer.cpp)
+// Tokenizer (tokenizer.cpp)
 
 enum class TokenType {
   Open,
@@ -68,7 +69,7 @@ enum class TokenizePolicy { Strict, Lenient };
 
 Result<std::vector<Token>> tokenize(const std::u32string& input, TokenizePolicy policy);
 
-// Pattern parser (urlpattern_parser.cpp)
+// Pattern parser (pattern_parser.cpp)
 
 using PartType = UrlPatternPartType;
 using Modifier = UrlPatternModifier;
@@ -88,14 +89,12 @@ inline constexpr std::string_view kFullWildcardRegexp = ".*";
 
 using EncodingCallback = Result<std::string> (*)(std::string_view);
 
-std::string escape_regexp_string(std::string_view input);
-std::string escape_pattern_string(std::string_view input);
 std::string segment_wildcard_regexp(const Options& options);
 // The part list of a component pattern; `encode` canonicalizes its fixed text.
 Result<std::vector<Part>> parse_pattern(std::string_view input, const Options& options,
                                         EncodingCallback encode);
 
-// Regexp and pattern string generation (urlpattern_generate.cpp)
+// Regexp generation (generate_regexp.cpp)
 
 struct GeneratedRegexp {
   std::string source;
@@ -104,9 +103,16 @@ struct GeneratedRegexp {
 };
 
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options);
-std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);
+std::string escape_regexp_string(std::string_view input);
 
-// Canonicalization of component text (urlpattern_canonicalize.cpp)
+// Pattern string generation (generate_pattern_string.cpp)
+
+std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options);
+std::string escape_pattern_string(std::string_view input);
+// "*", "?", "+" or "".
+std::string_view modifier_string(Modifier m);
+
+// Canonicalization of component text (canonicalize.cpp)
 
 Result<std::string> canonicalize_protocol(std::string_view value);
 Result<std::string> canonicalize_username(std::string_view value);
@@ -122,12 +128,23 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value);
 Result<std::string> canonicalize_search(std::string_view value);
 Result<std::string> canonicalize_hash(std::string_view value);
 
-// Components (urlpattern_component.cpp)
+// Components (component.cpp)
 
 // With `force_regex`, the component matches through the regexp engine even when it needs none.
 Result<UrlPattern::Component> compile_component(std::string_view input, EncodingCallback encode,
                                                 const Options& options, bool force_regex = false);
 bool protocol_component_matches_special_scheme(const UrlPattern::Component& protocol);
 bool hostname_pattern_is_ipv6(std::string_view input);
+
+// URLPatternInit processing (process_init.cpp)
+
+// Whether an init describes a pattern (members stay pattern strings) or a URL (members are
+// canonicalized).
+enum class InitType { Pattern, Url };
+
+// The init's members, completed from its base URL; `preset` is what an absent member starts as
+// (null for a pattern, "" for a URL).
+Result<UrlPatternInit> process_init(const UrlPatternInit& raw, InitType type,
+                                    const std::optional<std::string>& preset);
 
 }  // namespace web::urlpattern_detail

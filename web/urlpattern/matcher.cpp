@@ -1,4 +1,5 @@
-#include "web/urlpattern_matcher.h"
+// The part matcher: a part list compiled into a backtracking program and run over the input.
+#include "web/urlpattern/matcher.h"
 
 #include <cstdint>
 

@@ -1,10 +1,9 @@
-// Part lists into the regular expression and the normalized pattern string of a component.
-#include "web/urlpattern_internal.h"
+// A part list into the normalized pattern string of a component.
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
-namespace {
-
+// https://urlpattern.spec.whatwg.org/#convert-a-modifier-to-a-string
 std::string_view modifier_string(Modifier m) {
   switch (m) {
     case Modifier::ZeroOrMore:
@@ -19,53 +18,28 @@ std::string_view modifier_string(Modifier m) {
   return "";
 }
 
-}  // namespace
-
-GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
-  GeneratedRegexp g;
-  std::string& result = g.source;
-  result = "^";
-  for (const Part& part : parts) {
-    if (part.type == PartType::FixedText) {
-      if (part.modifier == Modifier::None) {
-        result += escape_regexp_string(part.value);
-      } else {
-        result += "(?:" + escape_regexp_string(part.value) + ")";
-        result += modifier_string(part.modifier);
-      }
-      continue;
+// https://urlpattern.spec.whatwg.org/#escape-a-pattern-string
+std::string escape_pattern_string(std::string_view input) {
+  std::string result;
+  for (char c : input) {
+    switch (c) {
+      case '+':
+      case '*':
+      case '?':
+      case ':':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\':
+        result += '\\';
+        break;
+      default:
+        break;
     }
-    g.names.push_back(part.name);
-    std::string regexp_value = part.value;
-    if (part.type == PartType::SegmentWildcard) {
-      regexp_value = segment_wildcard_regexp(options);
-    } else if (part.type == PartType::FullWildcard) {
-      regexp_value = kFullWildcardRegexp;
-    }
-    const std::string mod(modifier_string(part.modifier));
-    const bool single = part.modifier == Modifier::None || part.modifier == Modifier::Optional;
-    g.empty_means_skipped.push_back(part.prefix.empty() && part.suffix.empty() &&
-                                    part.modifier == Modifier::Optional);
-    if (part.prefix.empty() && part.suffix.empty()) {
-      if (single) {
-        result += "(" + regexp_value + ")" + mod;
-      } else {
-        result += "((?:" + regexp_value + ")" + mod + ")";
-      }
-      continue;
-    }
-    const std::string prefix = escape_regexp_string(part.prefix);
-    const std::string suffix = escape_regexp_string(part.suffix);
-    if (single) {
-      result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")" + mod;
-      continue;
-    }
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
-              "(?:" + regexp_value + "))*)" + suffix + ")";
-    if (part.modifier == Modifier::ZeroOrMore) result += "?";
+    result += c;
   }
-  result += "$";
-  return g;
+  return result;
 }
 
 namespace {
@@ -77,6 +51,7 @@ bool starts_with_name_code_point(std::string_view value) {
 
 }  // namespace
 
+// https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
   std::string result;
   for (std::size_t index = 0; index < parts.size(); ++index) {

@@ -1,5 +1,5 @@
 // The constructor string parser: "https://example.com/:path*" into component patterns.
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
@@ -19,10 +19,12 @@ enum class State {
   Done
 };
 
+// https://urlpattern.spec.whatwg.org/#constructor-string-parser
 class ConstructorStringParser {
  public:
   explicit ConstructorStringParser(std::u32string input) : input_(std::move(input)) {}
 
+  // https://urlpattern.spec.whatwg.org/#parse-a-constructor-string
   Result<UrlPatternInit> run() {
     auto tokens = tokenize(input_, TokenizePolicy::Lenient);
     if (!tokens.ok()) return tokens.error();
@@ -166,6 +168,7 @@ class ConstructorStringParser {
     }
   }
 
+  // https://urlpattern.spec.whatwg.org/#change-state
   void change_state(State new_state, std::size_t skip) {
     if (state_ != State::Init && state_ != State::Authority && state_ != State::Done) {
       *field(state_) = make_component_string();
@@ -195,35 +198,46 @@ class ConstructorStringParser {
     token_increment_ = 0;
   }
 
+  // https://urlpattern.spec.whatwg.org/#rewind
   void rewind() {
     token_index_ = component_start_;
     token_increment_ = 0;
   }
+  // https://urlpattern.spec.whatwg.org/#rewind-and-set-state
   void rewind_and_set_state(State state) {
     rewind();
     state_ = state;
   }
 
+  // https://urlpattern.spec.whatwg.org/#get-a-safe-token
   const Token& safe_token(std::size_t index) const {
     if (index < tokens_.size()) return tokens_[index];
     return tokens_.back();
   }
 
+  // https://urlpattern.spec.whatwg.org/#is-a-non-special-pattern-char
   bool is_non_special_pattern_char(std::size_t index, std::string_view value) const {
     const Token& token = safe_token(index);
     if (token.value != value) return false;
     return token.type == TokenType::Char || token.type == TokenType::EscapedChar ||
            token.type == TokenType::InvalidChar;
   }
+  // https://urlpattern.spec.whatwg.org/#is-a-protocol-suffix
   bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ":"); }
+  // https://urlpattern.spec.whatwg.org/#next-is-authority-slashes
   bool next_is_authority_slashes() const {
     return is_non_special_pattern_char(token_index_ + 1, "/") &&
            is_non_special_pattern_char(token_index_ + 2, "/");
   }
+  // https://urlpattern.spec.whatwg.org/#is-an-identity-terminator
   bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, "@"); }
+  // https://urlpattern.spec.whatwg.org/#is-a-password-prefix
   bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
+  // https://urlpattern.spec.whatwg.org/#is-a-port-prefix
   bool is_port_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
+  // https://urlpattern.spec.whatwg.org/#is-a-pathname-start
   bool is_pathname_start() const { return is_non_special_pattern_char(token_index_, "/"); }
+  // https://urlpattern.spec.whatwg.org/#is-a-search-prefix
   bool is_search_prefix() const {
     if (is_non_special_pattern_char(token_index_, "?")) return true;
     if (tokens_[token_index_].value != "?") return false;
@@ -232,18 +246,25 @@ class ConstructorStringParser {
     return previous.type != TokenType::Name && previous.type != TokenType::Regexp &&
            previous.type != TokenType::Close && previous.type != TokenType::Asterisk;
   }
+  // https://urlpattern.spec.whatwg.org/#is-a-hash-prefix
   bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, "#"); }
+  // https://urlpattern.spec.whatwg.org/#is-a-group-open
   bool is_group_open() const { return tokens_[token_index_].type == TokenType::Open; }
+  // https://urlpattern.spec.whatwg.org/#is-a-group-close
   bool is_group_close() const { return tokens_[token_index_].type == TokenType::Close; }
+  // https://urlpattern.spec.whatwg.org/#is-an-ipv6-open
   bool is_ipv6_open() const { return is_non_special_pattern_char(token_index_, "["); }
+  // https://urlpattern.spec.whatwg.org/#is-an-ipv6-close
   bool is_ipv6_close() const { return is_non_special_pattern_char(token_index_, "]"); }
 
+  // https://urlpattern.spec.whatwg.org/#make-a-component-string
   std::string make_component_string() const {
     const Token& token = tokens_[token_index_];
     const std::size_t start = safe_token(component_start_).index;
     return to_utf8(std::u32string_view(input_).substr(start, token.index - start));
   }
 
+  // https://urlpattern.spec.whatwg.org/#compute-protocol-matches-a-special-scheme-flag
   Result<void> compute_protocol_matches_special_scheme() {
     auto component =
         compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);

@@ -1,9 +1,9 @@
 // Compiled components: their shape (exact text, anything, part list or regexp) and matching.
-#include "web/urlpattern_internal.h"
-#include "web/urlpattern_testing.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
+// https://urlpattern.spec.whatwg.org/#compile-a-component
 Result<UrlPattern::Component> compile_component(std::string_view input, EncodingCallback encode,
                                                 const Options& options, bool force_regex) {
   auto parts = parse_pattern(input, options, encode);
@@ -43,6 +43,7 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   return component;
 }
 
+// https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
 bool protocol_component_matches_special_scheme(const UrlPattern::Component& protocol) {
   for (std::string_view scheme : kSpecialSchemes) {
     if (protocol.matches(std::string(scheme))) return true;
@@ -50,6 +51,7 @@ bool protocol_component_matches_special_scheme(const UrlPattern::Component& prot
   return false;
 }
 
+// https://urlpattern.spec.whatwg.org/#hostname-pattern-is-an-ipv6-address
 bool hostname_pattern_is_ipv6(std::string_view input) {
   if (input.size() < 2) return false;
   if (input[0] == '[') return true;
@@ -88,6 +90,7 @@ bool UrlPattern::Component::matches(const std::string& input) const {
   return regex.matches(input);
 }
 
+// https://urlpattern.spec.whatwg.org/#create-a-component-match-result
 std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
     const std::string& input) const {
   UrlPatternComponentResult result;
@@ -124,25 +127,5 @@ std::optional<UrlPatternComponentResult> UrlPattern::Component::exec(
   result.input = input;
   return result;
 }
-
-namespace urlpattern_testing {
-
-Result<UrlPattern::Component> compile_component(std::string_view pattern, ComponentKind kind,
-                                                bool ignore_case, bool force_regex) {
-  using namespace urlpattern_detail;
-  Options options = kDefaultOptions;
-  EncodingCallback encode = canonicalize_search;
-  if (kind == ComponentKind::Pathname) {
-    options = kPathnameOptions;
-    encode = canonicalize_pathname;
-  } else if (kind == ComponentKind::Hostname) {
-    options = kHostnameOptions;
-    encode = canonicalize_hostname;
-  }
-  options.ignore_case = ignore_case;
-  return urlpattern_detail::compile_component(pattern, encode, options, force_regex);
-}
-
-}  // namespace urlpattern_testing
 
 }  // namespace web

@@ -1,10 +1,11 @@
 // URL pattern tokenizer: pattern text into tokens, strictly or leniently.
 #include <unicode/uchar.h>
 
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
+// https://urlpattern.spec.whatwg.org/#is-a-valid-name-code-point
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (first)
     return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
@@ -14,10 +15,12 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 
 namespace {
 
+// https://urlpattern.spec.whatwg.org/#tokenizer
 class Tokenizer {
  public:
   Tokenizer(const std::u32string& input, TokenizePolicy policy) : input_(input), policy_(policy) {}
 
+  // https://urlpattern.spec.whatwg.org/#tokenize
   Result<std::vector<Token>> run() {
     const std::size_t length = input_.size();
     while (index_ < length) {
@@ -137,24 +140,30 @@ class Tokenizer {
     return {};
   }
 
+  // https://urlpattern.spec.whatwg.org/#get-the-next-code-point
   void get_next() {
     code_point_ = input_[next_index_];
     ++next_index_;
   }
+  // https://urlpattern.spec.whatwg.org/#seek-and-get-the-next-code-point
   void seek_and_get_next(std::size_t index) {
     next_index_ = index;
     get_next();
   }
+  // https://urlpattern.spec.whatwg.org/#add-a-token
   void add(TokenType type, std::size_t next_position, std::size_t value_position,
            std::size_t value_length) {
     tokens_.push_back(Token{
         type, index_, to_utf8(std::u32string_view(input_).substr(value_position, value_length))});
     index_ = next_position;
   }
+  // https://urlpattern.spec.whatwg.org/#add-a-token-with-default-length
   void add_with_length(TokenType type, std::size_t next_position, std::size_t value_position) {
     add(type, next_position, value_position, next_position - value_position);
   }
+  // https://urlpattern.spec.whatwg.org/#add-a-token-with-default-position-and-length
   void add_default(TokenType type) { add_with_length(type, next_index_, index_); }
+  // https://urlpattern.spec.whatwg.org/#process-a-tokenizing-error
   // False in strict mode (the caller fails); in lenient mode the text becomes an invalid-char
   // token.
   bool error(std::size_t next_position, std::size_t value_position) {

@@ -2,12 +2,13 @@
 #include <cstdint>
 
 #include "web/url.h"
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
 namespace {
 
+// https://urlpattern.spec.whatwg.org/#url-pattern-create-a-dummy-url
 Url dummy_url() {
   auto url = Url::parse("https://dummy.invalid/");
   return url.ok() ? std::move(url.value()) : Url{};
@@ -15,6 +16,7 @@ Url dummy_url() {
 
 }  // namespace
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-protocol
 Result<std::string> canonicalize_protocol(std::string_view value) {
   if (value.empty()) return std::string();
   auto url = Url::parse(std::string(value) + "://dummy.invalid/");
@@ -22,14 +24,17 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
   return url->scheme();
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-username
 Result<std::string> canonicalize_username(std::string_view value) {
   return percent_encode(value, EncodeSet::Userinfo);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-password
 Result<std::string> canonicalize_password(std::string_view value) {
   return percent_encode(value, EncodeSet::Userinfo);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-hostname
 // The hostname state of the URL parser with a special URL and a state override.
 Result<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
@@ -50,6 +55,7 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
   return std::move(host.value());
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-an-ipv6-hostname
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   std::string result;
   for (char c : value) {
@@ -62,6 +68,7 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-port
 // The port state of the URL parser with a state override; `protocol` supplies the default port.
 Result<std::string> canonicalize_port_for(std::string_view value,
                                           std::optional<std::string_view> protocol) {
@@ -87,6 +94,7 @@ Result<std::string> canonicalize_port(std::string_view value) {
   return canonicalize_port_for(value, std::nullopt);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string();
   const bool leading_slash = value.front() == '/';
@@ -99,6 +107,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-an-opaque-pathname
 // The opaque path state of the URL parser with a state override.
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   if (value.empty()) return std::string();
@@ -114,11 +123,13 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   return result;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-search
 Result<std::string> canonicalize_search(std::string_view value) {
   if (value.empty()) return std::string();
   return percent_encode(strip_tab_and_newline(value), EncodeSet::SpecialQuery);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-hash
 Result<std::string> canonicalize_hash(std::string_view value) {
   if (value.empty()) return std::string();
   return percent_encode(strip_tab_and_newline(value), EncodeSet::Fragment);

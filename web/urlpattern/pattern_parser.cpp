@@ -1,71 +1,22 @@
 // URL pattern parser: tokens of a component pattern into its part list.
-#include "web/urlpattern_internal.h"
+#include "web/urlpattern/internal.h"
 
 namespace web::urlpattern_detail {
 
-std::string escape_regexp_string(std::string_view input) {
-  std::string result;
-  for (char c : input) {
-    switch (c) {
-      case '.':
-      case '+':
-      case '*':
-      case '?':
-      case '^':
-      case '$':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '[':
-      case ']':
-      case '|':
-      case '/':
-      case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
-    result += c;
-  }
-  return result;
-}
-
-std::string escape_pattern_string(std::string_view input) {
-  std::string result;
-  for (char c : input) {
-    switch (c) {
-      case '+':
-      case '*':
-      case '?':
-      case ':':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
-    result += c;
-  }
-  return result;
-}
-
+// https://urlpattern.spec.whatwg.org/#generate-a-segment-wildcard-regexp
 std::string segment_wildcard_regexp(const Options& options) {
   return "[^" + escape_regexp_string(options.delimiter) + "]+?";
 }
 
 namespace {
 
+// https://urlpattern.spec.whatwg.org/#pattern-parser
 class PatternParser {
  public:
   PatternParser(const Options& options, EncodingCallback encode)
       : options_(options), encode_(encode), segment_wildcard_(segment_wildcard_regexp(options)) {}
 
+  // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
   Result<std::vector<Part>> run(std::string_view input) {
     auto tokens = tokenize(to_code_points(input), TokenizePolicy::Strict);
     if (!tokens.ok()) return tokens.error();
@@ -112,21 +63,25 @@ class PatternParser {
   }
 
  private:
+  // https://urlpattern.spec.whatwg.org/#try-to-consume-a-token
   const Token* try_consume(TokenType type) {
     const Token& next = tokens_[index_];
     if (next.type != type) return nullptr;
     ++index_;
     return &next;
   }
+  // https://urlpattern.spec.whatwg.org/#try-to-consume-a-modifier-token
   const Token* try_consume_modifier() {
     if (const Token* t = try_consume(TokenType::OtherModifier)) return t;
     return try_consume(TokenType::Asterisk);
   }
+  // https://urlpattern.spec.whatwg.org/#try-to-consume-a-regexp-or-wildcard-token
   const Token* try_consume_regexp_or_wildcard(const Token* name_token) {
     const Token* t = try_consume(TokenType::Regexp);
     if (name_token == nullptr && t == nullptr) t = try_consume(TokenType::Asterisk);
     return t;
   }
+  // https://urlpattern.spec.whatwg.org/#consume-text
   std::string consume_text() {
     std::string result;
     while (true) {
@@ -138,6 +93,7 @@ class PatternParser {
     return result;
   }
 
+  // https://urlpattern.spec.whatwg.org/#maybe-add-a-part-from-the-pending-fixed-value
   Result<void> flush_pending() {
     if (pending_.empty()) return {};
     auto encoded = encode_(pending_);
@@ -148,6 +104,7 @@ class PatternParser {
     return {};
   }
 
+  // https://urlpattern.spec.whatwg.org/#add-a-part
   Result<void> add_part(const std::string& prefix, const Token* name_token,
                         const Token* regexp_or_wildcard, const std::string& suffix,
                         const Token* modifier_token) {
@@ -195,6 +152,7 @@ class PatternParser {
     } else if (regexp_or_wildcard != nullptr) {
       name = std::to_string(next_numeric_name_++);
     }
+    // https://urlpattern.spec.whatwg.org/#is-a-duplicate-name
     for (const Part& p : parts_) {
       if (p.name == name) return make_error("duplicate group name '" + name + "' in pattern");
     }
