@@ -9,6 +9,7 @@
 #include "platform/core/window.h"
 #include "src/drive.h"
 #include "src/probe.h"
+#include "src/recovery.h"
 #include "src/state.h"
 
 namespace {
@@ -45,8 +46,8 @@ void answer_app_url(const platform::CommandRequest& request) {
   platform::reply_value(request, web::url_to_string(app_url.url));
 }
 
-// On a worker thread: probe the web application again and take the calling window to the start
-// page when it answers.
+// On a worker thread: probe the web application again and, when it answers, take the calling
+// window to the page whose failure showed the offline page, or else to the start page.
 void run_retry_connection(const platform::CommandRequest& request) {
   web::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
@@ -56,7 +57,8 @@ void run_retry_connection(const platform::CommandRequest& request) {
   bool answer = false;
   if (platform::AppRef app = window->app()) {
     const web::Url& address = platform::lookup_state<AppUrl>(*app).url;
-    const web::Url& target = platform::lookup_state<StartPage>(*app).url;
+    const web::Url target = platform::lookup_state<ReturnPage>(*app).get().value_or(
+        platform::lookup_state<StartPage>(*app).url);
     if (probe_reachability(address)) answer = platform::navigate_webview(*window, target).ok();
   }
   platform::send_reply(request, platform::CommandReply::ok_json(answer ? "true" : "false"));

@@ -1,5 +1,6 @@
 #include "src/setup.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "src/navigation_policy.h"
 #include "src/page_init_script.h"
 #include "src/probe.h"
+#include "src/recovery.h"
 #include "web/semver.h"
 
 namespace {
@@ -91,6 +93,7 @@ web::Result<void> setup_main_window(platform::App& app) {
   web::Url start_page = plan.address;
   if (launch && launch->open) start_page = *std::exchange(launch->open, std::nullopt);
   platform::manage_state(app, StartPage{start_page});
+  platform::manage_state(app, ReturnPage{});
 
   // The window opens on the start page when the web application answers now, else on the
   // offline page; this blocks until the probe has its answer.
@@ -126,6 +129,25 @@ web::Result<void> setup_main_window(platform::App& app) {
       return false;
     }
     return std::holds_alternative<StayInWindow>(decision);
+  });
+
+  // A failed page never leaves the window stranded: the offline page, or the page loaded again
+  // after its web process ended (see recover_from).
+  platform::WeakAppRef failure_app = platform::weak_app_ref(app);
+  builder.set_page_failure_handler([failure_app, budget = std::make_shared<ReloadBudget>()](
+                                       const platform::HostWindow& window,
+                                       const platform::PageFailure& failure) {
+    platform::AppRef app = failure_app.lock();
+    if (!app) return;
+    const Recovery recovery = recover_from(failure, platform::lookup_state<AllowedOrigins>(*app),
+                                           platform::lookup_state<StartPage>(*app).url, *budget,
+                                           ReloadBudget::Clock::now());
+    if (const auto* again = std::get_if<LoadAgain>(&recovery)) {
+      (void)platform::navigate_webview(window, again->address);
+    } else if (const auto* offline = std::get_if<ShowOfflinePage>(&recovery)) {
+      if (offline->return_to) platform::lookup_state<ReturnPage>(*app).set(*offline->return_to);
+      (void)platform::navigate_webview(window, offline_page_address());
+    }
   });
 
   // Window "main"; the platform keeps it.

@@ -57,6 +57,7 @@ struct HostWindow::Impl {
   std::string label;
   std::weak_ptr<App> app;
   NavigationHandler navigation_handler;
+  PageFailureHandler page_failure_handler;
   std::shared_ptr<BackendWindow> native;  // set once the backend created the window
 };
 
@@ -67,6 +68,7 @@ struct WindowBuilder::Impl {
   std::vector<PageInitScript> init_scripts;
   bool zoom_hotkeys = false;
   NavigationHandler navigation_handler;
+  PageFailureHandler page_failure_handler;
 };
 
 struct AppBuilder::Impl {

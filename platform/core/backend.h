@@ -46,6 +46,8 @@ class BackendWindow {
 struct WindowCallbacks {
   // The engine starts a top-level navigation; false refuses it.
   std::function<bool(std::string_view target)> decide_navigation;
+  // The page failed (its top-level load, or its web process); the engine shows no error page.
+  std::function<void(const PageFailure& failure)> page_failed;
   // The user asked to close the window; the window is destroyed right after this returns.
   std::function<void()> closing;
 };

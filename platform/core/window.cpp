@@ -38,6 +38,11 @@ WindowBuilder& WindowBuilder::set_navigation_handler(NavigationHandler handler) 
   return *this;
 }
 
+WindowBuilder& WindowBuilder::set_page_failure_handler(PageFailureHandler handler) {
+  impl_->page_failure_handler = std::move(handler);
+  return *this;
+}
+
 web::Result<WindowBuilder> window_builder_from_config(App& app, WindowDefinition definition) {
   if (definition.label.empty()) return web::make_error("a window label must not be empty");
   auto impl = std::make_unique<WindowBuilder::Impl>();
@@ -96,6 +101,7 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
   host->label = label;
   host->app = impl.self;
   host->navigation_handler = std::move(spec_in.navigation_handler);
+  host->page_failure_handler = std::move(spec_in.page_failure_handler);
 
   std::weak_ptr<HostWindow::Impl> weak_host = host;
   WindowCallbacks callbacks;
@@ -106,6 +112,11 @@ web::Result<HostWindow> build_window(WindowBuilder builder) {
     if (!owner) return false;
     return detail::decide_navigation(*owner, HostWindow(window), window->navigation_handler,
                                      target);
+  };
+  callbacks.page_failed = [weak_host](const PageFailure& failure) {
+    auto window = weak_host.lock();
+    if (!window || !window->page_failure_handler) return;
+    window->page_failure_handler(HostWindow(window), failure);
   };
   callbacks.closing = [weak_host]() {
     auto window = weak_host.lock();

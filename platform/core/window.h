@@ -67,6 +67,19 @@ struct PageInitScript {
 // Asked for every top-level navigation of the window's web view; false cancels it.
 using NavigationHandler = std::function<bool(const web::Url& target)>;
 
+// What went wrong with the page of a window's web view. The engine shows nothing of its own for
+// it (no error page); the window keeps what it shows until the handler navigates.
+struct PageFailure {
+  enum class Kind {
+    LoadFailed,   // a top-level load failed (no connection, a certificate that does not verify)
+    ProcessEnded  // the web process that showed the page ended (crashed, out of memory)
+  };
+  Kind kind = Kind::LoadFailed;
+  std::string address;  // the failed load's address, or the page's address when its process ended
+};
+// Called on the main thread for each failure of the window's page.
+using PageFailureHandler = std::function<void(const HostWindow& window, const PageFailure&)>;
+
 class WindowBuilder {
  public:
   struct Impl;  // platform/core/app_internal.h
@@ -80,6 +93,8 @@ class WindowBuilder {
   WindowBuilder& enable_zoom_hotkeys(bool enabled = true);
   // The window's only navigation handler; a handler set before is released.
   WindowBuilder& set_navigation_handler(NavigationHandler handler);
+  // The window's handler of page failures; without one a failure leaves the window as it is.
+  WindowBuilder& set_page_failure_handler(PageFailureHandler handler);
   // For the platform's own code.
   Impl& impl() { return *impl_; }
 

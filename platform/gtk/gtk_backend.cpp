@@ -32,6 +32,9 @@ web::Result<void> GtkBackend::init(const AppContext&) {
   // The X window class and the application name come from the executable's name.
   g_set_prgname(program_invocation_short_name);
   if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
+  // Without the navigation gate's web-process side no page is shown: top-level requests would
+  // leave unasked.
+  if (auto gate = prepare_navigation_extension(); !gate) return gate.error();
   running_ = true;
   return {};
 }

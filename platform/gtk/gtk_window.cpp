@@ -53,6 +53,10 @@ class GtkHostWindow final : public BackendWindow,
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static void on_web_view_close(WebKitWebView*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                 gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   void close();
   // Every handler that gets `this` goes through here, and is disconnected when the window is
@@ -268,6 +272,9 @@ void GtkHostWindow::build(App&, WebKitWebContext* context, GtkWindow* parent) {
     connect(view_, "scroll-event", G_CALLBACK(on_scroll));
   }
   gate_ = std::make_unique<NavigationGate>(view_, callbacks_.decide_navigation);
+  // After the gate's: a refused navigation ends there.
+  connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+  connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
 
   // Start loading at once; the window appears when present_initially() runs.
   webkit_web_view_load_uri(view_, window_start_address(def.url).c_str());
@@ -482,6 +489,37 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   self->alive_ = false;
   self->gate_.reset();
   self->disconnect_all();
+}
+
+// A load that was not meant to finish (stopped, replaced, turned into a download) is no failure;
+// any other failure is the window's to handle, and the engine's own error page never shows.
+gboolean GtkHostWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                       GError* error, gpointer data) {
+  if (error != nullptr &&
+      (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+       g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))) {
+    return FALSE;
+  }
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (self->callbacks_.page_failed) {
+    self->callbacks_.page_failed(
+        PageFailure{PageFailure::Kind::LoadFailed, failing_uri != nullptr ? failing_uri : ""});
+  }
+  return TRUE;
+}
+
+void GtkHostWindow::on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+  auto* self = static_cast<GtkHostWindow*>(data);
+  const char* address = webkit_web_view_get_uri(view);
+  if (self->callbacks_.page_failed) {
+    self->callbacks_.page_failed(
+        PageFailure{PageFailure::Kind::ProcessEnded, address != nullptr ? address : ""});
+  }
 }
 
 void GtkHostWindow::on_web_view_close(WebKitWebView*, gpointer self) {

@@ -22,9 +22,9 @@
 namespace platform::gtk {
 namespace {
 
-// How long a navigation decision is remembered while its request has not been held.
-constexpr gint64 kStartedLifetimeUs = 10 * G_USEC_PER_SEC;
-// Navigation decisions remembered at most per view (frames add theirs too).
+// Navigation decisions remembered at most per view (frames add theirs too). A decision is kept
+// however long its request takes (a page may ask "leave this page?" in between), until its
+// request is held or a later decision's request supersedes it.
 constexpr std::size_t kMaxStarted = 64;
 // The most one read of a connection takes in; the loop comes back for the rest.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -119,6 +119,7 @@ struct Channel {
   std::string socket_path;
   posix::UniqueFd lock;  // held for the process's life: the directory is in use
   bool opened = false;
+  std::string extension_directory;  // where the web processes load the extension from
 };
 
 Channel& channel() {
@@ -215,16 +216,28 @@ bool holds_module(const std::filesystem::path& directory) {
   return std::filesystem::is_regular_file(directory / kWebExtensionFile, error);
 }
 
-// The module's directory: where the installation put it beside the running program, else, for a
-// program inside the build tree only, the build's own. An installed program never takes the
-// build tree's module.
-std::string extension_directory() {
+std::filesystem::path program_path() {
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return {};
-  const std::filesystem::path installed =
-      (program.parent_path() / QUARLO_WEB_EXTENSION_RELATIVE_DIR).lexically_normal();
+  std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program;
+}
+
+// Where the installation puts the module, beside the running program.
+std::string installed_extension_directory() {
+  return (program_path().parent_path() / QUARLO_WEB_EXTENSION_RELATIVE_DIR)
+      .lexically_normal()
+      .string();
+}
+
+// The module's directory: where the installation put it beside the running program, else, for a
+// program inside the build tree only (a test program that links the backend), the build's own. An
+// installed program never takes the build tree's module.
+std::string extension_directory() {
+  const std::filesystem::path program = program_path();
+  if (program.empty()) return {};
+  const std::filesystem::path installed = installed_extension_directory();
   if (holds_module(installed)) return installed.string();
+  std::error_code error;
   const std::filesystem::path build_tree = std::filesystem::canonical(QUARLO_BUILD_DIR, error);
   if (error) return {};
   const auto relative = program.lexically_relative(build_tree);
@@ -258,17 +271,16 @@ NavigationGate::~NavigationGate() {
 void NavigationGate::remember_started(const char* address) {
   if (address == nullptr) return;
   if (started_.size() >= kMaxStarted) started_.pop_front();
-  started_.push_back(Started{std::string(without_fragment(address)), g_get_monotonic_time()});
+  started_.emplace_back(without_fragment(address));
 }
 
 bool NavigationGate::take_started(std::string_view address) {
-  const gint64 oldest = g_get_monotonic_time() - kStartedLifetimeUs;
-  while (!started_.empty() && started_.front().at < oldest) started_.pop_front();
   const std::string_view key = without_fragment(address);
-  auto it = std::find_if(started_.begin(), started_.end(),
-                         [&](const Started& started) { return started.address == key; });
-  if (it == started_.end()) return false;
-  started_.erase(it);
+  // The latest decision for the address; the decisions before it no longer start a top-level
+  // load (the document has one navigation at a time), so they go with it.
+  auto it = std::find(started_.rbegin(), started_.rend(), key);
+  if (it == started_.rend()) return false;
+  started_.erase(started_.begin(), it.base());
   return true;
 }
 
@@ -347,15 +359,29 @@ gboolean NavigationGate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
-void attach_navigation_extension(WebKitWebContext* context) {
+web::Result<void> prepare_navigation_extension() {
+  Channel& ch = channel();
+  if (!ch.socket_path.empty()) return {};
   std::string directory = extension_directory();
-  if (directory.empty()) return;
-  const std::string socket_path = open_channel();
-  if (socket_path.empty()) return;
-  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+  if (directory.empty()) {
+    return web::make_error(std::string("das Webprozess-Modul ") + kWebExtensionFile +
+                           " fehlt neben dem Programm (erwartet in " +
+                           installed_extension_directory() + ")");
+  }
+  if (open_channel().empty()) {
+    return web::make_error("der Kanal zum Webprozess-Modul lässt sich nicht öffnen");
+  }
+  ch.extension_directory = std::move(directory);
+  return {};
+}
+
+void attach_navigation_extension(WebKitWebContext* context) {
+  const Channel& ch = channel();
+  if (ch.socket_path.empty()) return;  // not prepared: the backend did not start
+  webkit_web_context_set_web_extensions_directory(context, ch.extension_directory.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_string(socket_path.c_str()));
-  webkit_web_context_add_path_to_sandbox(context, channel().directory.c_str(), TRUE);
+      context, g_variant_new_string(ch.socket_path.c_str()));
+  webkit_web_context_add_path_to_sandbox(context, ch.directory.c_str(), TRUE);
 }
 
 void close_navigation_channel() {

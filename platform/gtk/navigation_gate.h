@@ -3,22 +3,20 @@
 // The engine's navigation decision does not tell which frame navigates, and a frame's request
 // does not say whether it is a navigation, so neither alone can be the gate. Together they can:
 //  - the navigation decision (UI process) comes for every navigation, frames included, before
-//    its request is sent; the gate remembers the requested addresses for a short while;
+//    its request is sent; the gate remembers the requested addresses until their requests come;
 //  - the web-process extension (extension/web_extension.cpp) holds every request that may be for
 //    the top-level document (its address is the page's address, or it is redirected from it)
-//    and asks the UI process over a private socket;
+//    and asks the UI process over a private socket, waiting for the answer however long it takes;
 //  - the gate asks the chain only when the held request is a navigation that it remembers, or a
 //    redirect of the top-level navigation in flight. Any other request of the page (a fetch of
 //    the page's own address, and its redirects) goes on without asking.
 // A refused request never reaches its server: it is turned into a request for the refusal
 // address, which fails without an error page, so the window stays on its page.
 //
-// Fail-open paths, each ending at the response decision of the top-level document, which asks
-// the chain for a document that was not asked at its request (after its server answered):
-//  - no extension module, or no channel (it could not be made or reached);
-//  - the UI process did not answer in time: the extension closes the channel for good and lets
-//    that request and every later one through unasked;
-//  - a top-level navigation whose decision the gate did not see (or forgot).
+// Fail-closed: without the extension module, or without its channel, the backend does not start;
+// an extension that cannot reach the UI process, or loses it, refuses every request it holds.
+// A top-level navigation whose decision the gate did not see (more decisions came in between
+// than it keeps) is asked at its response decision, after its server answered.
 // A question for a page id without a gate is allowed: that view has no handler to ask.
 // Frame navigations are never asked.
 #pragma once
@@ -31,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "web/result.h"
 
 namespace platform::gtk {
 
@@ -46,10 +46,6 @@ class NavigationGate {
   bool decide_request(std::string_view address, std::string_view redirected_from);
 
  private:
-  struct Started {
-    std::string address;  // without fragment
-    gint64 at = 0;        // monotonic microseconds
-  };
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
@@ -60,15 +56,18 @@ class NavigationGate {
   WebKitWebView* view_;  // a reference of our own, so the handlers can always be disconnected
   std::uint64_t page_id_;
   std::function<bool(std::string_view)> decide_;
-  std::deque<Started> started_;         // navigations decided recently, not yet requested
+  std::deque<std::string> started_;     // decided navigations not yet requested (no fragment)
   std::vector<std::string> in_flight_;  // the top-level navigation's addresses, redirects included
   std::string allowed_request_;         // the last request the extension let through
   gulong policy_handler_ = 0;
   gulong failure_handler_ = 0;
 };
 
-// Loads the extension into the web processes of `context` and opens the channel it asks over
-// (before the context starts a web process). Without the extension module nothing changes.
+// Finds the extension module beside the program and opens the channel it asks over; an error (a
+// German text) when either is missing. Called once, before any web context exists.
+web::Result<void> prepare_navigation_extension();
+// Loads the prepared extension into the web processes of `context` (before the context starts a
+// web process).
 void attach_navigation_extension(WebKitWebContext* context);
 // Removes the channel's socket (the loop has ended).
 void close_navigation_channel();

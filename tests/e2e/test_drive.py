@@ -41,7 +41,8 @@ def install_net(s, exit_code=0, stderr=b"", stdout=b""):
     if not os.path.isdir(helpers):
         os.makedirs(os.path.join(prefix, "bin"))
         os.makedirs(helpers)
-        # The copy loads the backend module from the prefix's lib folder, as an installed one does.
+        # The copy loads the backend module and the web-process module beside it from the
+        # prefix's lib folder, as an installed one does.
         os.makedirs(os.path.join(prefix, "lib"))
         os.symlink(os.path.join(os.path.dirname(s.program), "..", "lib", "quarlo-desktop"),
                    os.path.join(prefix, "lib", "quarlo-desktop"))

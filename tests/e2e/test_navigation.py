@@ -166,6 +166,38 @@ def foreign_frame_cannot_take_the_window_with_blob(s):
     check_eq(s.xdg_open_calls(), [], "calls of xdg-open")
 
 
+def late_answer_to_leave_this_page_still_asks(s):
+    app = s.app_server()
+    other = s.server("other-https", ["127.0.0.2"], 8443)
+    url = "https://127.0.0.2:8443/fremd?x=1"
+    app.page("/", h.page(
+        f"<a href='{url}'>fremd</a>"
+        "<button onclick=\"report({still: 'start'})\">still here?</button>",
+        "addEventListener('beforeunload', (event) => {"
+        "  event.preventDefault();"
+        "  event.returnValue = '';"
+        "  navigator.sendBeacon('/report?asked=leave');"
+        "});",
+        name="start", style=BAND_STYLE))
+    run = s.start()
+    app.wait_shown("start")
+
+    run.click(640, band_y(0))
+    app.wait_report("the page asked whether to leave", asked="leave")
+    # The user answers "leave this page" late: the time itself is what this test is about.
+    time.sleep(12)
+    run.key("Return")
+    calls = h.wait_until(s.xdg_open_calls, h.EVENT_TIMEOUT, "xdg-open for the foreign link")
+    check_eq(calls, [[url]], "xdg-open calls")
+    # The start page still answers: a request that had slipped through would have reached its
+    # server by then.
+    run.click(640, band_y(1))
+    app.wait_report("the start page, still shown and answering", still="start")
+    check_eq(other.requests, [], "requests at the other origin")
+    check_eq(s.xdg_open_calls(), [[url]], "xdg-open calls in all")
+
+
 if __name__ == "__main__":
     h.main(new_window_navigates_in_place, other_origins_go_to_the_browser,
-           foreign_frame_cannot_take_the_window_with_blob)
+           foreign_frame_cannot_take_the_window_with_blob,
+           late_answer_to_leave_this_page_still_asks)

@@ -3,6 +3,7 @@ built on a thread with an 8 MiB stack."""
 
 import os
 import re
+import shutil
 
 import harness as h
 from harness import check, check_eq
@@ -72,5 +73,32 @@ def start_without_display_reports_and_stops(s):
           f"stack of the context thread: {size} bytes, expected about {STACK}")
 
 
+def start_without_the_web_process_module_refuses(s):
+    # An installed layout whose lib folder holds the backend module but not the web-process
+    # module beside it (a broken installation).
+    prefix = os.path.join(s.dir, "prefix")
+    modules = os.path.join(prefix, "lib", "quarlo-desktop")
+    os.makedirs(os.path.join(prefix, "bin"))
+    os.makedirs(modules)
+    built = os.path.join(os.path.dirname(s.program), "..", "lib", "quarlo-desktop")
+    os.symlink(os.path.join(built, "quarlo-desktop-gtk.so"),
+               os.path.join(modules, "quarlo-desktop-gtk.so"))
+    s.program = shutil.copy(s.program, os.path.join(prefix, "bin", "quarlo-desktop"))
+    app = s.app_server()
+    app.page("/", h.page("<p>Start</p>", name="start"))
+
+    run = s.start()
+    code = run.wait_exit(h.START_TIMEOUT)
+    check(code != 0, f"exit code of a start without the web-process module: {code}")
+    err = run.stderr()
+    check_eq(err.count("Quarlo Desktop konnte nicht gestartet werden: das Webprozess-Modul "
+                       "libquarlo-web-extension.so fehlt neben dem Programm (erwartet in "
+                       f"{modules}/web-extensions)"), 1,
+             f"reports of the missing module in the standard error {err!r}")
+    check_eq(s.visible_toplevels(), [], "windows on the display")
+    check_eq(app.requests, [], "requests at the web application")
+
+
 if __name__ == "__main__":
-    h.main(start_without_display_reports_and_stops)
+    h.main(start_without_display_reports_and_stops,
+           start_without_the_web_process_module_refuses)

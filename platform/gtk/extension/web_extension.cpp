@@ -7,7 +7,6 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,21 +17,18 @@
 namespace {
 
 using platform::gtk::kRefusedNavigationAddress;
-// How long the UI process may take to answer one question.
-constexpr std::chrono::milliseconds kAnswerTimeout{30000};
 
 platform::posix::UniqueFd channel;
 std::uint32_t sequence = 0;
 
-// The UI process's verdict. True (let through) when the channel is gone: the UI process then
-// asks at the response decision instead, after the server answered. A UI process that does not
-// answer in time closes the channel for good, so every later request goes that way too.
+// The UI process's verdict, waited for however long it takes (a late answer still counts).
+// Without a channel, or once it fails, every request is refused: none leaves unasked.
 bool ask(std::uint64_t page, const char* address, const char* redirected_from) {
   const std::size_t length = std::strlen(address);
   const std::size_t from_length = std::strlen(redirected_from);
   if (!channel || length > platform::gtk::kMaxAddressLength ||
       from_length > platform::gtk::kMaxAddressLength) {
-    return true;
+    return false;
   }
   const std::uint32_t id = ++sequence;
   const auto size = static_cast<std::uint32_t>(length);
@@ -45,21 +41,19 @@ bool ask(std::uint64_t page, const char* address, const char* redirected_from) {
   question.append(address, length);
   question.append(redirected_from, from_length);
   if (platform::posix::write_all(channel.get(), question) != 0) {
+    std::fprintf(stderr, "navigation gate: the UI process is gone, requests are refused\n");
     channel.reset();
-    return true;
+    return false;
   }
-  for (;;) {
-    std::uint8_t answer[platform::gtk::kAnswerSize];
-    if (platform::posix::read_all(channel.get(), answer, sizeof answer, kAnswerTimeout) != 0) {
-      std::fprintf(stderr, "navigation gate: no answer from the UI process\n");
-      channel.reset();
-      return true;
-    }
-    std::uint32_t answered;
-    std::memcpy(&answered, answer, sizeof answered);
-    if (answered == id) return answer[4] != 0;
-    // An answer to an earlier question that timed out: skip it.
+  std::uint8_t answer[platform::gtk::kAnswerSize];
+  if (platform::posix::read_all(channel.get(), answer, sizeof answer) != 0) {
+    std::fprintf(stderr, "navigation gate: the UI process is gone, requests are refused\n");
+    channel.reset();
+    return false;
   }
+  std::uint32_t answered;
+  std::memcpy(&answered, answer, sizeof answered);
+  return answered == id && answer[4] != 0;
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -98,7 +92,8 @@ void connect_channel(const char* path) {
   platform::posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "navigation gate: cannot reach the UI process: %s\n",
+    std::fprintf(stderr,
+                 "navigation gate: cannot reach the UI process (%s), requests are refused\n",
                  std::strerror(errno));
     return;
   }

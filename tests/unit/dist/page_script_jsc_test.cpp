@@ -24,6 +24,18 @@ var elements = {
   'status': { textContent: '' }
 };
 var document = { getElementById: function (id) { return elements[id] || null; } };
+var windowListeners = [];
+window.addEventListener = function (type, fn, capture) {
+  windowListeners.push({ type: type, fn: fn, capture: capture === true });
+};
+// A key press as the window's capture-phase listeners see it; what they did with the event.
+function key(name, ctrl) {
+  var event = { key: name, ctrlKey: !!ctrl, metaKey: false, prevented: false, stopped: false,
+                preventDefault: function () { this.prevented = true; },
+                stopImmediatePropagation: function () { this.stopped = true; } };
+  windowListeners.forEach(function (l) { if (l.type === 'keydown' && l.capture) l.fn(event); });
+  return (event.prevented ? 'prevented' : 'passed') + (event.stopped ? ' stopped' : '');
+}
 var calls = [];
 var open = [];
 function bridge() {
@@ -128,6 +140,27 @@ TEST(PageScript, RetryShowsTheCheckAndThenItsResult) {
     page.run(c.settle);
     EXPECT_EQ(page.state(), state("https://quarlo.example/", c.status, false));
   }
+}
+
+TEST(PageScript, ReloadKeysCheckAgainInsteadOfReloading) {
+  for (std::string_view press : {"key('F5')", "key('r', true)", "key('R', true)"}) {
+    SCOPED_TRACE(press);
+    Page page(kWithBridge);
+    EXPECT_EQ(page.run(press), "prevented stopped");
+    EXPECT_EQ(page.state(), state("der App", "Verbindung wird geprüft ...", true));
+    // While the check runs, another press starts none.
+    EXPECT_EQ(page.run(press), "prevented stopped");
+    page.run("settle('retry_connection', 'resolve', false)");
+    EXPECT_EQ(page.state(), state("der App", "Quarlo antwortet weiterhin nicht.", false));
+    EXPECT_EQ(page.run("calls.filter(function (c) { return c.name === 'retry_connection'; })"
+                       ".length"),
+              "1");
+  }
+  Page page(kWithBridge);
+  for (std::string_view press : {"key('r')", "key('F4')", "key('Enter', true)"}) {
+    EXPECT_EQ(page.run(press), "passed") << press;
+  }
+  EXPECT_EQ(page.run("calls.length"), "1");  // app_url only
 }
 
 TEST(PageScript, MissingOrThrowingBridgeCountsAsARejection) {

@@ -18,6 +18,7 @@
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
 #include "platform/core/testing.h"
+#include "src/recovery.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
@@ -56,6 +57,7 @@ struct Shell {
                                       &backend);
     platform::manage_state(*app, AppUrl{web::Url::parse(app_url).value()});
     platform::manage_state(*app, StartPage{web::Url::parse(start_page.value_or(app_url)).value()});
+    platform::manage_state(*app, ReturnPage{});
     native = std::make_shared<quarlo_test::FakeWindow>(&log, platform::WindowSpec{},
                                                        platform::WindowCallbacks{});
     platform::testing::add_window(*app, "main", native);
@@ -204,6 +206,19 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
     EXPECT_EQ(replies[0].body, "true");
     shell.backend.drain();
     EXPECT_EQ(shell.log, std::vector<std::string>{"navigate " + address + "some/page?x=1"});
+  }
+  {
+    // The offline page shows for a page that failed: the retry leads back to that page.
+    Listener open;
+    const std::string address = "http://127.0.0.1:" + std::to_string(open.port) + "/";
+    Shell shell(address, address + "start");
+    platform::lookup_state<ReturnPage>(*shell.app)
+        .set(web::Url::parse(address + "failed?x=1#f").value());
+    auto replies = shell.call("retry_connection")->wait(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "true");
+    shell.backend.drain();
+    EXPECT_EQ(shell.log, std::vector<std::string>{"navigate " + address + "failed?x=1#f"});
   }
   {
     // The application answers but the window can no longer be navigated: the answer is false.

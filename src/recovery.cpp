@@ -1,0 +1,61 @@
+#include "src/recovery.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/core/assets.h"
+#include "src/navigation_policy.h"
+#include "src/setup.h"
+
+bool ReloadBudget::take(Clock::time_point now) {
+  while (!loads_.empty() && now - loads_.front() >= kPeriod) loads_.pop_front();
+  if (loads_.size() >= kMaxLoads) return false;
+  loads_.push_back(now);
+  return true;
+}
+
+void ReturnPage::set(web::Url url) {
+  std::lock_guard lock(slot_->mutex);
+  slot_->url = std::move(url);
+}
+
+std::optional<web::Url> ReturnPage::get() const {
+  std::lock_guard lock(slot_->mutex);
+  return slot_->url;
+}
+
+namespace {
+
+bool is_app_page(const web::Url& address, const AllowedOrigins& origins) {
+  const std::string_view scheme = address.scheme();
+  return (scheme == "http" || scheme == "https") &&
+         std::holds_alternative<StayInWindow>(navigation_policy(address, origins));
+}
+
+bool is_local_page(const web::Url& address) {
+  return address.scheme() == platform::local_page_scheme &&
+         address.serialized_host() == platform::local_page_host && !address.port_number();
+}
+
+}  // namespace
+
+Recovery recover_from(const platform::PageFailure& failure, const AllowedOrigins& origins,
+                      const web::Url& start_page, ReloadBudget& budget,
+                      ReloadBudget::Clock::time_point now) {
+  const auto parsed = web::Url::parse(failure.address);
+  const bool app_page = parsed && is_app_page(parsed.value(), origins);
+  if (failure.kind == platform::PageFailure::Kind::LoadFailed) {
+    if (app_page) return ShowOfflinePage{parsed.value()};
+    return KeepPage{};
+  }
+  const bool local_page = parsed && is_local_page(parsed.value());
+  if (budget.take(now)) return LoadAgain{app_page || local_page ? parsed.value() : start_page};
+  if (local_page) return ShowOfflinePage{};
+  return ShowOfflinePage{app_page ? parsed.value() : start_page};
+}
+
+web::Url offline_page_address() {
+  return web::Url::parse(std::string(kOfflinePage), std::string(platform::local_page_origin) + "/")
+      .value();
+}
