@@ -25,13 +25,20 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
-web::Result<void> GtkBackend::init(const AppContext&) {
+web::Result<void> GtkBackend::init(const AppContext& context) {
   // A closed pipe (standard error, a child's input) is an error of the write, not the end of
   // the program. Children get the default disposition back when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);
-  // The X window class and the application name come from the executable's name.
-  g_set_prgname(program_invocation_short_name);
+  // The desktop ties a window to its desktop entry and icon by the application identifier: it
+  // is the Wayland app id and both parts of the X11 class (GTK takes them from the program's
+  // name and class). The readable name is the product's.
+  const std::string& identifier = context.config.identifier;
+  const char* program = identifier.empty() ? program_invocation_short_name : identifier.c_str();
+  g_set_prgname(program);
+  if (context.config.product_name) g_set_application_name(context.config.product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
+  // After the toolkit's start, which derives a class of its own from the program's name.
+  gdk_set_program_class(program);
   // Without the navigation gate's web-process side no page is shown: top-level requests would
   // leave unasked.
   if (auto gate = prepare_navigation_extension(); !gate) return gate.error();
@@ -62,9 +69,15 @@ web::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(App& app, 
   const AppContext& context = app.context();
   if (!icon_set_) {
     icon_set_ = true;
+    // The icon theme's icon of the application, at each size the theme has, else the built-in
+    // image.
+    const std::string& icon_name = context.config.identifier;
     const auto& icon = context.default_window_icon;
-    if (icon && icon->width > 0 && icon->height > 0 &&
-        icon->pixels.size() == std::size_t{icon->width} * icon->height * 4) {
+    if (!icon_name.empty() &&
+        gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+      gtk_window_set_default_icon_name(icon_name.c_str());
+    } else if (icon && icon->width > 0 && icon->height > 0 &&
+               icon->pixels.size() == std::size_t{icon->width} * icon->height * 4) {
       GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
           bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),

@@ -1,6 +1,7 @@
 """The installed program: `cmake --install` into a temporary prefix gives a program that runs from
-there with its own web-process module; its desktop entry makes the real xdg-open start it for a
-"quarlo" link, and a second link hands over to the running instance."""
+there with its own web-process module, a window whose class and icon are those of its desktop
+entry; the entry makes the real xdg-open start it for a "quarlo" link, and a second link hands
+over to the running instance."""
 
 import configparser
 import os
@@ -74,6 +75,23 @@ def mapped_modules(pid):
     return paths
 
 
+def icon_sizes(c, window):
+    """The sizes of the images in the window's _NET_WM_ICON (width, height, then the pixels)."""
+    data = c.property(window, "_NET_WM_ICON", length=1 << 20) or []
+    sizes, at = [], 0
+    while at + 2 <= len(data):
+        width, height = data[at], data[at + 1]
+        sizes.append((width, height))
+        at += 2 + width * height
+    check_eq(at, len(data), "_NET_WM_ICON ends with its last image")
+    return sorted(sizes)
+
+
+def window_class(c, window):
+    """The instance and class names of the window's WM_CLASS."""
+    return tuple(c.property(window, "WM_CLASS").rstrip(b"\0").decode().split("\0"))
+
+
 def serve(s):
     app = s.app_server()
     app.page("/", h.page("<p>Start</p>", name="start"))
@@ -86,6 +104,8 @@ def installed_program_runs_with_its_module(s):
     build = build_dir(s.program)
     prefix = install(s)
     app = serve(s)
+    # The icon theme as the desktop sees the installed files.
+    s.env_overrides["XDG_DATA_DIRS"] = os.path.join(prefix, "share") + ":/usr/local/share:/usr/share"
     run = s.start("installed")
     window = run.window()
     app.wait_shown("start")
@@ -99,12 +119,26 @@ def installed_program_runs_with_its_module(s):
     check(not any(os.path.realpath(p).startswith(os.path.realpath(build) + os.sep) for p in paths),
           "no module from the build tree")
 
-    # The desktop entry names the window's class, so that the desktop ties the two together.
+    # The window's class, the entry's StartupWMClass and the entry's name are the application
+    # identifier, so that the desktop ties window and entry together; the window shows the
+    # theme's icon at each of its sizes.
     with x11.Connection(s.display.name) as c:
-        wm_class = c.property(window, "WM_CLASS")
-    instance, klass = wm_class.rstrip(b"\0").decode().split("\0")
-    check_eq(desktop_entry(prefix)["StartupWMClass"], klass, "StartupWMClass of the desktop entry")
-    check_eq(instance, "quarlo-desktop", "instance name of the window's class")
+        check_eq(window_class(c, window), (h.IDENTIFIER, h.IDENTIFIER), "WM_CLASS of the window")
+        sizes = icon_sizes(c, window)
+    check_eq(desktop_entry(prefix)["StartupWMClass"], h.IDENTIFIER,
+             "StartupWMClass of the desktop entry")
+    check_eq(desktop_entry(prefix)["Icon"], h.IDENTIFIER, "Icon of the desktop entry")
+    check_eq(sizes, [(32, 32), (128, 128), (256, 256)], "the sizes of the window's icon")
+
+
+def built_in_icon_without_the_themes(s):
+    """Where no icon theme has the application's icon (the build tree), the window carries the
+    built-in 32 x 32 image, under the same class."""
+    serve(s)
+    window = s.start("build-tree").window()
+    with x11.Connection(s.display.name) as c:
+        check_eq(window_class(c, window), (h.IDENTIFIER, h.IDENTIFIER), "WM_CLASS of the window")
+        check_eq(icon_sizes(c, window), [(32, 32)], "the sizes of the window's icon")
 
 
 def real_xdg_tool(s, name):
@@ -169,4 +203,5 @@ def xdg_open_starts_the_program_then_hands_over(s):
 
 
 if __name__ == "__main__":
-    h.main(installed_program_runs_with_its_module, xdg_open_starts_the_program_then_hands_over)
+    h.main(installed_program_runs_with_its_module, built_in_icon_without_the_themes,
+           xdg_open_starts_the_program_then_hands_over)

@@ -30,7 +30,8 @@ sizes({loaded: '1'});
 """
 
 
-def start_compositor(s):
+def start_compositor(s, debug=False):
+    """A headless weston for the session; with `debug`, weston-debug can read its state."""
     if not shutil.which("weston"):
         print("SKIP: weston is not installed (scripts/deps.sh installs it)")
         raise SystemExit(h.SKIP)
@@ -38,7 +39,7 @@ def start_compositor(s):
     env.pop("DISPLAY", None)
     proc = s.helper("weston", ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}",
                                "--no-config", f"--width={OUTPUT[0]}", f"--height={OUTPUT[1]}",
-                               "--idle-time=0"], env=env)
+                               "--idle-time=0", *(["--debug"] if debug else [])], env=env)
     socket = os.path.join(s.runtime_dir, SOCKET)
 
     def listening():

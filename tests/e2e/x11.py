@@ -79,12 +79,13 @@ class Connection:
         _lib.XFree(p)
         return name
 
-    def property(self, window: int, name: str):
-        """bytes for 8-bit properties, a list of ints for 32-bit ones, None when absent."""
+    def property(self, window: int, name: str, length: int = 1 << 16):
+        """bytes for 8-bit properties, a list of ints for 32-bit ones, None when absent; at most
+        `length` 32-bit units of it."""
         actual_type, actual_format = _Atom(), ctypes.c_int()
         nitems, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
         status = _lib.XGetWindowProperty(
-            self._dpy, window, self.atom(name), 0, 1 << 16, 0, _ANY_PROPERTY_TYPE,
+            self._dpy, window, self.atom(name), 0, length, 0, _ANY_PROPERTY_TYPE,
             ctypes.byref(actual_type), ctypes.byref(actual_format), ctypes.byref(nitems),
             ctypes.byref(after), ctypes.byref(data))
         if status != 0 or actual_type.value == 0:

@@ -1,8 +1,9 @@
 """Builds the Debian package with cpack into a temporary folder and checks what it holds: the
 program, its web-process module, the desktop entry for the "quarlo" scheme, the icons and the
 AppStream metadata at their freedesktop places, run-time dependencies from dpkg-shlibdeps,
-maintainer scripts that refresh the desktop database and the icon cache, an installation with dpkg
-(in overlays of a private mount namespace) that registers the scheme, and no error of lintian."""
+maintainer scripts that refresh the desktop database and the icon cache, the manual page, an
+installation with dpkg (in overlays of a private mount namespace) that registers the scheme, and
+no error or warning of lintian."""
 
 import argparse
 import gzip
@@ -106,6 +107,7 @@ def main():
             f"/usr/share/metainfo/{ident}.metainfo.xml": "-rw-r--r--",
             f"/usr/share/doc/{pkg}/copyright": "-rw-r--r--",
             f"/usr/share/doc/{pkg}/changelog.gz": "-rw-r--r--",
+            "/usr/share/man/man1/quarlo-desktop.1.gz": "-rw-r--r--",
         }
         for size in ("32x32", "128x128", "128x128@2", "256x256"):
             expected[f"/usr/share/icons/hicolor/{size}/apps/{ident}.png"] = "-rw-r--r--"
@@ -151,13 +153,15 @@ def main():
         tree = os.path.join(work, "tree")
         run("dpkg-deb", "--extract", deb, tree, check=True)
         entry = os.path.join(tree, f"usr/share/applications/{ident}.desktop")
+        # Not even a hint (such as two main categories, which would list the program twice).
         r = run("desktop-file-validate", entry)
-        check(r.returncode == 0 and "error" not in r.stdout,
+        check(r.returncode == 0 and not r.stdout.strip(),
               f"desktop-file-validate: {r.stdout}{r.stderr}")
         text = open(entry, encoding="utf-8").read()
         for line in ("Name=Quarlo", "Exec=quarlo-desktop %u", f"Icon={ident}",
-                     "Categories=Network;Office;", "MimeType=x-scheme-handler/quarlo;",
-                     "Terminal=false", "StartupWMClass=Quarlo-desktop"):
+                     "Categories=Office;", "Keywords=Quarlo;Web-App;Netzlaufwerk;WebDAV;",
+                     "MimeType=x-scheme-handler/quarlo;", "Terminal=false",
+                     f"StartupWMClass={ident}"):
             check(line in text.splitlines(), f"the desktop entry holds {line!r}:\n{text}")
         r = run("appstreamcli", "validate", "--no-net",
                 os.path.join(tree, f"usr/share/metainfo/{ident}.metainfo.xml"))
@@ -168,12 +172,18 @@ def main():
 
         install_and_remove(deb, ident, work, check)
 
-        # lintian: no errors (warnings are printed).
-        r = run("lintian", "--tag-display-limit", "0", deb)
+        # lintian, pedantic: no error and no warning; of its hints none about hardening. The web
+        # module alone makes no libc call that the compiler could check (its copies and lengths
+        # all have run-time sizes), so lintian cannot tell that it was built fortified.
+        r = run("lintian", "--pedantic", "--display-info", "--tag-display-limit", "0", deb)
         print(r.stdout, end="")
-        errors = [line for line in r.stdout.splitlines() if line.startswith("E:")]
-        check(not errors and r.returncode in (0, 1) and "internal error" not in r.stderr,
-              f"lintian errors: {errors} {r.stderr}")
+        tags = r.stdout.splitlines()
+        check(r.returncode in (0, 1) and "internal error" not in r.stderr,
+              f"lintian ran: {r.returncode} {r.stderr}")
+        check(not [t for t in tags if t.startswith(("E:", "W:"))], "lintian errors and warnings")
+        unfortified = f"hardening-no-fortify-functions [usr/lib/{pkg}/quarlo-desktop-gtk.so]"
+        hardening = [t for t in tags if "hardening-" in t and not t.endswith(unfortified)]
+        check(not hardening, f"lintian's hints on hardening: {hardening}")
     finally:
         if failures or args.keep:
             print(f"package folder kept: {work}")

@@ -5,7 +5,7 @@
 //                     --app-url https://host/ --header out.h --source out.cpp
 //
 // "@QUARLO_APP_URL@" and "@QUARLO_APP_HOST@" in any string value are replaced by the web
-// application's address and its host.
+// application's address and its host (with the port, when the address names one).
 
 #include <algorithm>
 #include <cstdio>
@@ -51,14 +51,19 @@ std::string cpp_number(const Json& value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The web application's address: "https://<host>/" with a DNS host name in lower case.
+// The web application's address: "https://<host>/" or "https://<host>:<port>/" with a DNS host
+// name in lower case.
 
-std::string check_app_url(const std::string& url) {
-  const auto reject = [&url](const std::string& why) -> std::string {
+struct AppAddress {
+  std::string url;   // as the URL Standard serializes it: https's default port left out
+  std::string host;  // the host with its port, when it has one other than 443
+};
+
+AppAddress check_app_url(const std::string& url) {
+  const auto reject = [&url](const std::string& why) -> AppAddress {
     fail("QUARLO_APP_URL \"" + url + "\" is not usable: " + why +
-         "; expected an https address of the form https://<host>/ (lower-case host, no port, path "
-         "\"/\", "
-         "no query or fragment)");
+         "; expected an https address of the form https://<host>/ or https://<host>:<port>/ "
+         "(lower-case host, port from 1 to 65535, path \"/\", no query or fragment)");
   };
   const std::string prefix = "https://";
   if (url.compare(0, prefix.size(), prefix) != 0) reject("the scheme must be https");
@@ -67,10 +72,24 @@ std::string check_app_url(const std::string& url) {
   if (rest.find('#') != std::string::npos) reject("it has a fragment");
   const std::size_t slash = rest.find('/');
   if (slash == std::string::npos) reject("the path \"/\" is missing");
-  const std::string host = rest.substr(0, slash);
+  const std::string authority = rest.substr(0, slash);
   const std::string path = rest.substr(slash);
-  if (host.find('@') != std::string::npos) reject("it has user information");
-  if (host.find(':') != std::string::npos) reject("it has a port");
+  if (authority.find('@') != std::string::npos) reject("it has user information");
+  // The reachability probe resolves the host text as the URL writes it, brackets included.
+  if (authority.rfind('[', 0) == 0) reject("the host is an IPv6 address; name it by a domain name");
+  const std::size_t colon = authority.find(':');
+  const std::string host = authority.substr(0, colon);
+  std::string port;
+  if (colon != std::string::npos) {
+    port = authority.substr(colon + 1);
+    if (port.empty()) reject("the port after \":\" is empty");
+    if (port.find_first_not_of("0123456789") != std::string::npos)
+      reject("the port \"" + port + "\" is not a decimal number");
+    if (port.size() > 5 || port.front() == '0' || std::stoul(port) > 65535)
+      reject("the port \"" + port + "\" is not a number from 1 to 65535 without leading zeros");
+    // The default port of https is no port of its own: the address names it without.
+    if (port == "443") port.clear();
+  }
   if (path != "/") reject("the path must be \"/\", not \"" + path + "\"");
   if (host.empty()) reject("the host is empty");
   if (host.size() > 253) reject("the host is longer than 253 characters");
@@ -91,7 +110,8 @@ std::string check_app_url(const std::string& url) {
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  return host;
+  const std::string with_port = port.empty() ? host : host + ":" + port;
+  return {prefix + with_port + "/", with_port};
 }
 
 void check_identifier(const std::string& identifier) {
@@ -652,13 +672,13 @@ class ListPool {
 };
 
 void generate(const Inputs& in) {
-  const std::string app_host = check_app_url(in.app_url);
+  const AppAddress address = check_app_url(in.app_url);
   Json config = read_json(in.config_path);
   Json acl = read_json(in.acl_path);
   Json catalogues = read_json(in.catalogues_path);
-  substitute(config, in.app_url, app_host);
-  substitute(acl, in.app_url, app_host);
-  substitute(catalogues, in.app_url, app_host);
+  substitute(config, address.url, address.host);
+  substitute(acl, address.url, address.host);
+  substitute(catalogues, address.url, address.host);
 
   reject_unknown(config,
                  {"product_name", "executable_name", "version", "identifier", "package", "app",
@@ -714,7 +734,7 @@ void generate(const Inputs& in) {
     << "inline constexpr std::string_view kConfigFileName = "
     << cpp_string(base_name(in.config_path)) << ";\n"
     << "// The web application's address compiled into this build.\n"
-    << "inline constexpr std::string_view kAppUrl = " << cpp_string(in.app_url) << ";\n\n"
+    << "inline constexpr std::string_view kAppUrl = " << cpp_string(address.url) << ";\n\n"
     << "namespace generated {\n\n"
     << "inline constexpr std::string_view kProductName = " << cpp_string(product_name) << ";\n"
     << "inline constexpr std::string_view kExecutableName = " << cpp_string(executable_name)

@@ -12,11 +12,17 @@ const platform::CommandAcl& table() {
   return acl;
 }
 
-std::string app_host() {
+web::Url app_url() {
   auto url = web::Url::parse(config::kAppUrl);
   EXPECT_TRUE(url.ok());
-  return url->hostname();
+  return url.ok() ? std::move(url).value() : web::Url{};
 }
+
+std::string app_host() { return app_url().hostname(); }
+// The port of the built-in address; empty for https's default port.
+std::string app_port() { return app_url().port(); }
+// The host followed by ":" and the port when the address has one.
+std::string app_authority() { return app_url().host(); }
 
 platform::PageOrigin remote(const std::string& text) {
   auto url = web::Url::parse(text);
@@ -56,31 +62,34 @@ TEST(CommandAcl, OriginPatternOfTheWebApplication) {
   const auto& grant = table().allowed.find("mount_drive")->second.at(0);
   ASSERT_FALSE(grant.context.is_local());
   const platform::OriginPattern& pattern = *grant.context.remote;
-  EXPECT_EQ(pattern.text(), "https://" + app_host());
+  EXPECT_EQ(pattern.text(), "https://" + app_authority());
   const auto c = pattern.components();
   EXPECT_EQ(c.protocol, "https");
   EXPECT_EQ(c.username, "*");
   EXPECT_EQ(c.password, "*");
   EXPECT_EQ(c.hostname, app_host());
-  EXPECT_EQ(c.port, "");
+  EXPECT_EQ(c.port, app_port());
   EXPECT_EQ(c.pathname, "*");
   EXPECT_EQ(c.search, "*");
   EXPECT_EQ(c.hash, "*");
 }
 
 TEST(CommandAcl, CallChecks) {
+  // The cases hold for the built-in address with or without a port of its own.
   const std::string host = app_host();
+  const std::string port = app_port();
+  const std::string with_port = port.empty() ? "" : ":" + port;
   const std::string refused = " not allowed by ACL";
   const auto local = platform::PageOrigin::local();
-  const auto web_app = remote("https://" + host + "/");
-  const auto web_app_deep = remote("https://" + host + "/a/b?c=d#e");
-  const auto with_user = remote("https://u:p@" + host + "/x");
+  const auto web_app = remote("https://" + app_authority() + "/");
+  const auto web_app_deep = remote("https://" + app_authority() + "/a/b?c=d#e");
+  const auto with_user = remote("https://u:p@" + app_authority() + "/x");
   const auto explicit_443 = remote("https://" + host + ":443/");
-  const auto port_8443 = remote("https://" + host + ":8443/");
-  const auto port_80 = remote("https://" + host + ":80/");
-  const auto plain_http = remote("http://" + host + "/");
-  const auto subdomain = remote("https://sub." + host + "/");
-  const auto longer_host = remote("https://" + host + "x/");
+  const auto port_8443 = remote("https://" + host + (port == "8443" ? ":8444/" : ":8443/"));
+  const auto port_80 = remote("https://" + host + (port == "80" ? ":81/" : ":80/"));
+  const auto plain_http = remote("http://" + app_authority() + "/");
+  const auto subdomain = remote("https://sub." + app_authority() + "/");
+  const auto longer_host = remote("https://" + host + "x" + with_port + "/");
   const auto other_host = remote("https://other.invalid/");
   const auto local_over_https = remote("https://pages.localhost/error.html");
 
@@ -101,8 +110,9 @@ TEST(CommandAcl, CallChecks) {
       {"web app app_url", "app_url", "main", &web_app, "Command app_url" + refused},
       {"web app retry_connection", "retry_connection", "main", &web_app,
        "Command retry_connection" + refused},
-      {"explicit :443", "mount_drive", "main", &explicit_443, "ok"},
-      {"port 8443", "mount_drive", "main", &port_8443, "Command mount_drive" + refused},
+      {"explicit :443", "mount_drive", "main", &explicit_443,
+       port.empty() ? "ok" : "Command mount_drive" + refused},
+      {"another port", "mount_drive", "main", &port_8443, "Command mount_drive" + refused},
       {"port 80 over https", "mount_drive", "main", &port_80, "Command mount_drive" + refused},
       {"http", "mount_drive", "main", &plain_http, "Command mount_drive" + refused},
       {"subdomain", "mount_drive", "main", &subdomain, "Command mount_drive" + refused},
@@ -133,8 +143,9 @@ TEST(CommandAcl, CallChecks) {
   }
   // Where the parent domain exists, it is refused as well.
   if (const auto dot = host.find('.'); dot != std::string::npos) {
-    EXPECT_EQ(check("mount_drive", "main", remote("https://" + host.substr(dot + 1) + "/")),
-              "Command mount_drive" + refused);
+    EXPECT_EQ(
+        check("mount_drive", "main", remote("https://" + host.substr(dot + 1) + with_port + "/")),
+        "Command mount_drive" + refused);
   }
 }
 
@@ -149,8 +160,8 @@ TEST(CommandAcl, GrantsComeBackFromTheTable) {
 }
 
 TEST(CommandAcl, SharedPatternIsSafeFromSeveralThreads) {
-  const std::string good = "https://" + app_host() + "/p";
-  const std::string bad = "http://" + app_host() + "/p";
+  const std::string good = "https://" + app_authority() + "/p";
+  const std::string bad = "http://" + app_authority() + "/p";
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 4; ++t)
@@ -219,6 +230,23 @@ TEST(CommandAclRules, WithoutAnAppManifestLocalCallsOfOwnCommandsPass) {
       platform::check_command_call(acl, "app_url", "main", "main", remote("https://a.example/"));
   ASSERT_FALSE(remote_call.ok());
   EXPECT_EQ(remote_call.error_text(), "Command app_url not allowed by ACL");
+}
+
+// The web application's grant when its address names a port: that port only.
+TEST(OriginPatternCompile, AGrantOnAPortOfItsOwn) {
+  auto pattern = platform::compile_url_pattern("https://localhost:8443");
+  ASSERT_TRUE(pattern.ok()) << pattern.error_text();
+  const std::pair<const char*, bool> cases[] = {
+      {"https://localhost:8443/", true},     {"https://localhost:8443/a/b?c=d#e", true},
+      {"https://u:p@localhost:8443/", true}, {"https://localhost/", false},
+      {"https://localhost:443/", false},     {"https://localhost:8444/", false},
+      {"http://localhost:8443/", false},     {"https://sub.localhost:8443/", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    auto url = web::Url::parse(text);
+    ASSERT_TRUE(url.ok()) << text;
+    EXPECT_EQ((*pattern)->accepts(*url), accepted) << text;
+  }
 }
 
 TEST(OriginPatternCompile, Additions) {

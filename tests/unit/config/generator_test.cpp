@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "tests/support/temp_dir.h"
 
@@ -48,16 +49,37 @@ class Generator : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
-TEST_F(Generator, AcceptsPlainHttpsAddresses) {
-  for (const char* url : {"https://quarlo.example/", "https://localhost/",
-                          "https://a-b.c0.example/", "https://127.0.0.1/"}) {
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(Generator, AcceptsHttpsAddressesWithAndWithoutPort) {
+  // given, compiled in, the origin pattern of the web application's grant
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"https://quarlo.example/", "https://quarlo.example/", "https://quarlo.example"},
+      {"https://localhost/", "https://localhost/", "https://localhost"},
+      {"https://a-b.c0.example/", "https://a-b.c0.example/", "https://a-b.c0.example"},
+      {"https://127.0.0.1/", "https://127.0.0.1/", "https://127.0.0.1"},
+      {"https://localhost:8443/", "https://localhost:8443/", "https://localhost:8443"},
+      {"https://quarlo.example:1/", "https://quarlo.example:1/", "https://quarlo.example:1"},
+      {"https://quarlo.example:65535/", "https://quarlo.example:65535/",
+       "https://quarlo.example:65535"},
+      // https's own port is written as the URL Standard serializes the address: without it.
+      {"https://quarlo.example:443/", "https://quarlo.example/", "https://quarlo.example"},
+  };
+  for (const auto& [url, compiled, pattern] : cases) {
     SCOPED_TRACE(url);
     const GenRun r = run(url);
-    EXPECT_EQ(r.status, 0) << r.output;
-    std::ifstream header(dir_ / "out.h");
-    std::stringstream text;
-    text << header.rdbuf();
-    EXPECT_NE(text.str().find(std::string("kAppUrl = \"") + url + "\""), std::string::npos);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(read(dir_ / "out.h").find(std::string("kAppUrl = \"") + compiled + "\";"),
+              std::string::npos);
+    const std::string source = read(dir_ / "out.cpp");
+    EXPECT_NE(source.find(std::string("built_in_external_url(\"") + compiled + "\")"),
+              std::string::npos);
+    EXPECT_NE(source.find(std::string("{\"") + pattern + "\", "), std::string::npos) << source;
   }
 }
 
@@ -68,8 +90,16 @@ TEST_F(Generator, RejectsOtherAddresses) {
       {"", "scheme must be https"},
       {"https://quarlo.example", "path \"/\" is missing"},
       {"https://quarlo.example/app", "path must be \"/\""},
-      {"https://quarlo.example:8443/", "has a port"},
-      {"https://quarlo.example:443/", "has a port"},
+      {"https://quarlo.example:/", "port after \":\" is empty"},
+      {"https://quarlo.example:0/", "not a number from 1 to 65535"},
+      {"https://quarlo.example:65536/", "not a number from 1 to 65535"},
+      {"https://quarlo.example:08443/", "without leading zeros"},
+      {"https://quarlo.example:123456/", "not a number from 1 to 65535"},
+      {"https://quarlo.example:84a3/", "\"84a3\" is not a decimal number"},
+      {"https://quarlo.example:-1/", "is not a decimal number"},
+      {"https://quarlo.example:8443", "path \"/\" is missing"},
+      {"https://:8443/", "host is empty"},
+      {"https://[::1]:8443/", "IPv6 address"},
       {"https://quarlo.example/?x=1", "has a query"},
       {"https://quarlo.example/#top", "has a fragment"},
       {"https://user@quarlo.example/", "user information"},

@@ -60,6 +60,23 @@ TEST(NavigationPolicy, OriginsOfTheWebApplication) {
             });
 }
 
+TEST(NavigationPolicy, WebApplicationOnAPortOfItsOwn) {
+  const AllowedOrigins on_port = origins_of({"https://localhost:8443/"});
+  run_cases(on_port, {
+                         {"https://localhost:8443/", true},
+                         {"https://LocalHost:8443/a/b?c=d#e", true},
+                         {"https://u:p@localhost:8443/x", true},
+                         {"https://localhost/", false, "https://localhost/"},
+                         {"https://localhost:443/x", false, "https://localhost/x"},
+                         {"https://localhost:8444/", false, "https://localhost:8444/"},
+                         {"http://localhost:8443/", false, "http://localhost:8443/"},
+                     });
+  EXPECT_EQ(navigation_policy(parse("blob:https://localhost:8443/0f6c7a1e"), on_port),
+            NavigationDecision{StayInWindow{}});
+  EXPECT_EQ(navigation_policy(parse("blob:https://localhost/0f6c7a1e"), on_port),
+            NavigationDecision{Refuse{}});
+}
+
 TEST(NavigationPolicy, OtherSchemesStay) {
   run_cases(kAppOnly, {
                           {"mailto:someone@quarlo.example", true},

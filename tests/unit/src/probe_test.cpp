@@ -42,6 +42,14 @@ TEST(ProbeReachability, RefusedPortAnswersFalse) {
   EXPECT_FALSE(probe_reachability(parse("https://127.0.0.1:" + std::to_string(closed.port) + "/")));
 }
 
+// An explicit port wins over https's default port 443.
+TEST(ProbeReachability, HttpsAddressWithAPortIsProbedOnThatPort) {
+  const LoopbackSocket listener = bind_loopback(AF_INET, 0, 8);
+  EXPECT_TRUE(
+      probe_reachability(parse("https://127.0.0.1:" + std::to_string(listener.port) + "/")));
+  expect_accepted_and_closed_by_peer(listener.fd.get());
+}
+
 TEST(ProbeReachability, FullAcceptQueueAnswersFalseAfterTheTimeout) {
   const LoopbackSocket listener = bind_loopback(AF_INET, 0, 0);
   const std::vector<UniqueFd> pending = fill_accept_queue(listener.port);
