@@ -59,6 +59,12 @@ class DownloadSaver {
     g_signal_connect(download_, "finished", G_CALLBACK(on_finished), this);
   }
   ~DownloadSaver() {
+    if (dialog_ != nullptr) {
+      // The download ended while the user was asked: nothing is left to save.
+      g_signal_handlers_disconnect_by_data(dialog_, this);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_));
+      g_object_unref(dialog_);
+    }
     g_signal_handlers_disconnect_by_data(download_, this);
     g_object_unref(download_);
   }
@@ -125,6 +131,7 @@ class DownloadSaver {
     gtk_file_chooser_set_current_name(chooser, suggested);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), this);
+    dialog_ = dialog;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -134,6 +141,7 @@ class DownloadSaver {
                         ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
                         : nullptr;
     g_object_unref(dialog);
+    self->dialog_ = nullptr;
     if (chosen == nullptr) {
       webkit_download_cancel(self->download_);
       return;
@@ -184,8 +192,9 @@ class DownloadSaver {
   }
 
   WebKitDownload* download_;
-  std::string target_;   // the name the user chose
-  std::string partial_;  // the file the engine writes into
+  GtkFileChooserNative* dialog_ = nullptr;  // while the user is asked
+  std::string target_;                      // the name the user chose
+  std::string partial_;                     // the file the engine writes into
   bool replace_ = false;
   bool failed_ = false;
 };
