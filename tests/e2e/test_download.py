@@ -6,7 +6,6 @@ nothing."""
 
 import json
 import os
-import socket
 import subprocess
 import sys
 import threading
@@ -121,6 +120,13 @@ def set_up(s):
 
 def listing(folder):
     return sorted(os.listdir(folder))
+
+
+def wait_listing(folder, names, what):
+    try:
+        h.wait_until(lambda: listing(folder) == names, h.EVENT_TIMEOUT, what)
+    except h.Failure as failure:
+        raise h.Failure(f"{failure}: the folder holds {listing(folder)}") from None
 
 
 def visible(folder):
@@ -240,14 +246,17 @@ def download_asks_and_keeps_the_users_file(s):
         wait_partial(downloads, ["daten.csv"], len(fresh) // 2)
         check("neu.csv" not in listing(downloads),
               f"a half-written download under the chosen name: {listing(downloads)}")
+        # Meanwhile the user saves a file of that name: the download takes the next free one.
+        mine = os.path.join(downloads, "neu.csv")
+        with open(mine, "wb") as f:
+            f.write(OLD)
         go_on.set()
-        target = os.path.join(downloads, "neu.csv")
-        wait_file(target, len(fresh), "the whole download under the chosen name")
+        target = os.path.join(downloads, "neu (1).csv")
+        wait_file(target, len(fresh), "the whole download under the next free name")
         check_content(target, fresh, "the saved download")
-        h.wait_until(lambda: listing(downloads) == ["daten.csv", "neu.csv"], h.EVENT_TIMEOUT,
-                     f"only the two files in the download folder (now {listing(downloads)})")
-        for folder in (downloads, s.home):
-            check_content(os.path.join(folder, "daten.csv"), OLD, f"the user's file in {folder}")
+        wait_listing(downloads, ["daten.csv", "neu (1).csv", "neu.csv"], "only the saved files")
+        for path in (os.path.join(downloads, "daten.csv"), os.path.join(s.home, "daten.csv"), mine):
+            check_content(path, OLD, f"the user's file {path}")
         check_eq(run.proc.poll(), None, "the program runs on")
     finally:
         files.stop()
@@ -269,12 +278,11 @@ def replacing_waits_for_the_whole_file_and_cancelling_saves_nothing(s):
         keys_to(run, question, "Return")
         gone(run, dialog, "the save dialog")
         files.wait_half()
-        part = wait_partial(downloads, ["daten.csv"], len(first) // 2)
+        wait_partial(downloads, ["daten.csv"], len(first) // 2)
         check_content(target, OLD, "the file to be replaced while the download runs")
         go_on.set()
         h.wait_until(lambda: read(target) == first, h.EVENT_TIMEOUT, "the replaced file")
-        h.wait_until(lambda: listing(downloads) == ["daten.csv"], h.EVENT_TIMEOUT,
-                     f"no file beside the replaced one (now {listing(downloads)}, was {part})")
+        wait_listing(downloads, ["daten.csv"], "no file beside the replaced one")
 
         # A download that breaks off replaces nothing and leaves nothing.
         broken = content("abgebrochen")
@@ -287,8 +295,7 @@ def replacing_waits_for_the_whole_file_and_cancelling_saves_nothing(s):
         files.wait_half()
         wait_partial(downloads, ["daten.csv"], len(broken) // 2)
         go_on.set()
-        h.wait_until(lambda: listing(downloads) == ["daten.csv"], h.EVENT_TIMEOUT,
-                     f"nothing left of the broken download (now {listing(downloads)})")
+        wait_listing(downloads, ["daten.csv"], "nothing left of the broken download")
         check_content(target, first, "the file after a broken download")
 
         # Cancelled: nothing is saved anywhere.
