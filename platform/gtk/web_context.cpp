@@ -8,6 +8,7 @@
 #include "platform/core/tasks.h"
 #include "platform/core/user_dirs.h"
 #include "platform/gtk/command_transport.h"
+#include "platform/gtk/download_saver.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/navigation_gate.h"
 #include "platform/gtk/top_level_protocol.h"
@@ -152,6 +153,13 @@ WebKitWebContext* WebContexts::create(const AppContext& context,
       data = webkit_website_data_manager_new(
           "base-data-directory", data_dir.c_str(), "base-cache-directory",
           cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+      // Without a store of their own the engine keeps cookies in memory only; the store keeps
+      // those with an expiry, session cookies end with the program.
+      gchar* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
+      webkit_cookie_manager_set_persistent_storage(
+          webkit_website_data_manager_get_cookie_manager(data), cookies,
+          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      g_free(cookies);
     }
   }
   if (data == nullptr) data = webkit_website_data_manager_new_ephemeral();
@@ -171,6 +179,7 @@ WebKitWebContext* WebContexts::create(const AppContext& context,
   webkit_web_context_set_preferred_languages(web_context, languages);
   register_schemes(web_context, app_);
   attach_navigation_extension(web_context);
+  save_downloads_of(web_context);
   return web_context;
 }
 
