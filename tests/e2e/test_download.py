@@ -12,6 +12,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness as h
+import x11
 from harness import check, check_eq
 
 ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
@@ -154,7 +155,7 @@ def new_window(run, known, what):
         fresh = [w for w in run.windows() if w not in known]
         return fresh[0] if fresh else None
     window = h.wait_until(appeared, h.EVENT_TIMEOUT, what)
-    with h.x11.Connection(run.session.display.name) as c:
+    with x11.Connection(run.session.display.name) as c:
         return window, c.utf8_name(window)
 
 

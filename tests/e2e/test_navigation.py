@@ -2,6 +2,7 @@
 system browser (the xdg-open recorder) while the window stays on its page."""
 
 import json
+import time
 
 import harness as h
 from harness import check_eq
