@@ -2,11 +2,11 @@
 # Installs the Debian packages that building, running and testing need (skips what is present).
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libbrotli-dev libicu-dev libssl-dev libasio-dev
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
   binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64
   python3 python3-gi gir1.2-atspi-2.0 at-spi2-core openssl iproute2 util-linux procps strace
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils

@@ -30,7 +30,7 @@ class AppBuilder {
   AppBuilder& set_setup_hook(SetupHook hook);
 
   struct Impl;  // platform/core/app_internal.h
-  // For the platform's own code; tests use platform/core/testing.h.
+  // For the platform's own code; tests use tests/support/platform_testing.h.
   Impl& impl() { return *impl_; }
 
  private:
@@ -54,7 +54,7 @@ class App {
   const AppConfig& app_config() const;
   const ProductInfo& product_info() const;
   const AppContext& context() const;
-  // For the platform's own code; tests use platform/core/testing.h.
+  // For the platform's own code; tests use tests/support/platform_testing.h.
   Impl& impl() const { return *impl_; }
 
  private:

@@ -43,7 +43,7 @@ class HostWindow {
   explicit HostWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   const std::string& label() const;
   AppRef app() const;
-  // For the platform's own code; tests use platform/core/testing.h.
+  // For the platform's own code; tests use tests/support/platform_testing.h.
   Impl& impl() const { return *impl_; }
 
  private:

@@ -66,6 +66,10 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
+    # The tools come from the system's packages and read no configuration of the machine's user.
+    for key in [k for k in os.environ if k.startswith(("XDG_", "DBUS_"))]:
+        del os.environ[key]
+    os.environ.update(PATH="/usr/sbin:/usr/bin:/sbin:/bin", HOME="/nonexistent")
     for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate",
                  "appstreamcli"):
         if not shutil.which(tool):

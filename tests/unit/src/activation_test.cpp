@@ -16,13 +16,13 @@
 #include "platform/core/backend.h"
 #include "platform/core/events.h"
 #include "platform/core/state.h"
-#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
-#include "platform/core/testing.h"
 #include "src/recovery.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
-#include "platform/core/testing.h"
 #include "platform/facilities/child_process.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
+#include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
-#include "platform/core/testing.h"
 #include "platform/facilities/child_process.h"
 #include "platform/facilities/deep_link.h"
 #include "platform/facilities/opener.h"
@@ -29,6 +28,7 @@
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 #include "web/semver.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
-#include "platform/core/testing.h"
+#include "tests/support/platform_testing.h"
 
 namespace {
 

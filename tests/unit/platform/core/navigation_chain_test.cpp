@@ -7,8 +7,8 @@
 #include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/facility.h"
-#include "platform/core/testing.h"
 #include "platform/core/window.h"
+#include "tests/support/platform_testing.h"
 
 namespace {
 

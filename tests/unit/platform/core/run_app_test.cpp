@@ -10,9 +10,9 @@
 #include "platform/core/backend.h"
 #include "platform/core/facility.h"
 #include "platform/core/tasks.h"
-#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "platform/core/app_ref.h"
 #include "platform/core/events.h"
 #include "platform/core/state.h"
-#include "platform/core/testing.h"
 #include "platform/facilities/deep_link.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
-#include "platform/core/testing.h"
 #include "platform/core/window.h"
 #include "platform/facilities/window_state.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
-// The testing seam of platform/core/testing.h.
-#include "platform/core/testing.h"
+// The testing seam of tests/support/platform_testing.h.
+#include "tests/support/platform_testing.h"
 
 #include "platform/core/app.h"
 #include "platform/core/app_internal.h"
