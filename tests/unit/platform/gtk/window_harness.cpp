@@ -50,6 +50,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
+// The title comes from the web process on its own, possibly after the load has finished.
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* title = webkit_web_view_get_title(view);
+  std::printf("title %s\n", title ? title : "");
+  std::fflush(stdout);
+}
+
 void on_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
   std::printf("zoom %.2f\n", webkit_web_view_get_zoom_level(view));
   std::fflush(stdout);
@@ -63,6 +70,7 @@ void watch_web_views() {
     if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
       g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
       g_signal_connect(child, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
+      g_signal_connect(child, "notify::title", G_CALLBACK(on_title), nullptr);
     }
   }
   g_list_free(windows);

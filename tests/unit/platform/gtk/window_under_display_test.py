@@ -24,7 +24,7 @@ import harness as h  # noqa: E402
 from harness import check, check_eq  # noqa: E402
 
 # The lines that the harness program writes (its standard error goes to the same file).
-HARNESS_LINES = ("created ", "navigation ", "loaded ", "zoom ", "closing ")
+HARNESS_LINES = ("created ", "navigation ", "loaded ", "title ", "zoom ", "closing ")
 
 # A page's steps: `await step('name')` returns once the test has let step `name` go. It asks
 # again and again (a navigation that starts may cancel a request in flight).
@@ -123,6 +123,7 @@ addEventListener('load', async () => {{
     a.wait_for(lambda r: r.path == "/second-loaded", "the second page")
     wait_line(run, lambda line: line.startswith("loaded ") and "/second.html" in line,
               "the second page's load")
+    wait_line(run, lambda line: line == "title second", "the second page's title")
     close(run)
 
     check_eq(asked(run), [
@@ -141,7 +142,6 @@ addEventListener('load', async () => {{
     check_eq(b.gets("/top.html"), [], "requests of the refused page")
     check_eq([r.target for r in a.gets("/still-here")], ["/still-here?page-a"],
              "the page after the refusal")
-    check(f"loaded {a.origin()}/second.html title=second" in lines_of(run), lines_of(run))
 
 
 def a_redirect_to_another_origin_is_refused_before_it_is_followed(s):
