@@ -1,4 +1,5 @@
-// A value or an error text: every fallible operation of the project returns one of these.
+// The project's error type: a value or an error text. Every fallible operation of the project
+// returns one of these; it sits below every layer and depends on nothing of the project.
 #pragma once
 
 #include <cassert>
@@ -6,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace web {
+namespace quarlo {
 
 struct Error {
   std::string message;
@@ -69,4 +70,4 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-}  // namespace web
+}  // namespace quarlo

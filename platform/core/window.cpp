@@ -178,6 +178,12 @@ void apply_window_placement(const HostWindow& window, const PhysicalPlacement& p
   if (native && native->alive()) native->apply_placement(placement);
 }
 
+std::optional<NormalRectangle> window_normal_rectangle(const HostWindow& window) {
+  const auto& native = window.impl().native;
+  if (!native || !native->alive()) return std::nullopt;
+  return native->normal_rectangle();
+}
+
 std::vector<MonitorArea> available_monitors(App& app) {
   Backend* backend = app.impl().backend;
   if (backend == nullptr) return {};
