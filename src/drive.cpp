@@ -10,7 +10,7 @@
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/core/tasks.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "web/url.h"
 #include "web/utf8.h"

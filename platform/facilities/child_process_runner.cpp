@@ -1,4 +1,4 @@
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>

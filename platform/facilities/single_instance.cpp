@@ -25,7 +25,7 @@
 #include "platform/core/tasks.h"
 #include "platform/core/threads.h"
 #include "platform/core/user_dirs.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "platform/posix/file_lock.h"
 #include "platform/posix/private_directory.h"
 #include "platform/posix/system_error.h"

@@ -24,7 +24,7 @@
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/core/testing.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,6 @@
 // The child-process runner: line cutting, events of real children, start failures.
+#include "platform/facilities/child_process_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_lines.h"
-#include "platform/facilities/child_process.h"
 
 namespace {
 

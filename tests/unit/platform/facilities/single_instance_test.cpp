@@ -26,7 +26,7 @@
 #include "platform/core/events.h"
 #include "platform/core/state.h"
 #include "platform/core/testing.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
 
