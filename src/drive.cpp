@@ -109,7 +109,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   // Only a program assembled with the child-process runner starts children: without the
   // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
-  platform::ShellCommand command = platform::shell_command(platform::helper_program(kProgram));
+  platform::ChildCommand command = platform::shell_command(platform::helper_program(kProgram));
   platform::add_argument(command, "use");
   platform::add_argument(command, *drive);
   platform::add_argument(command, address);

@@ -30,11 +30,15 @@ struct CommandReply {
 };
 
 // Delivers a call's reply to the calling page; a call is answered once, later replies are dropped.
+// The transport implements it for each call, and the command channel hands the handler one that
+// answers "Command <name> not found" when the handler lets the call go unanswered. Any thread.
 class CommandResponder {
  public:
   virtual ~CommandResponder() = default;
-  // False when the call had been answered already.
+  // False when the call had been answered or dropped already.
   virtual bool respond(CommandReply reply) = 0;
+  // Ends the call without an answer the page could read.
+  virtual void drop() = 0;
 };
 
 struct CommandRequest {

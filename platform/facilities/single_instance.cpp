@@ -195,8 +195,6 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view in) { return web::utf8_lossy(in); }
-
 std::string encode_message(std::string_view cwd, const std::vector<std::string>& args) {
   std::string message(sizeof kMessageTag, '\0');
   std::memcpy(message.data(), &kMessageTag, sizeof kMessageTag);
@@ -214,7 +212,7 @@ std::optional<HandOver> decode_message(std::string_view bytes) {
   bytes.remove_prefix(sizeof tag);
   const std::size_t end = bytes.find('\0');
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string text = decode_utf8_lossy(bytes.substr(0, end));
+  const std::string text = web::utf8_lossy(bytes.substr(0, end));
 
   HandOver hand_over;
   std::size_t start = text.find('|');

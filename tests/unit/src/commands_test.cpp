@@ -41,6 +41,7 @@ struct Recorder final : platform::CommandResponder {
     changed.wait_for(lock, quarlo_test::kHangDeadline, [&] { return replies.size() >= count; });
     return replies;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 // An application with AppUrl, the start page (AppUrl unless given) and window "main" on a fake

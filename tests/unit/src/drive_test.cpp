@@ -68,6 +68,7 @@ struct ReplyWaiter final : platform::CommandResponder {
     if (replies.size() == 1) first.set_value();
     return replies.size() == 1;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 class DriveMapping : public ::testing::Test {

@@ -22,6 +22,7 @@ struct Recorder final : platform::CommandResponder {
     replies.push_back(std::move(reply));
     return true;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 CommandRequest json_request(json arguments) {

@@ -22,10 +22,13 @@ using platform::CommandReply;
 using platform::CommandRequest;
 
 // Records what the channel gave the transport for one call.
-struct FakeSink final : platform::ChannelReplySink {
+struct FakeSink final : platform::CommandResponder {
   std::vector<CommandReply> replies;
   int drops = 0;
-  void reply(const CommandReply& reply) override { replies.push_back(reply); }
+  bool respond(CommandReply reply) override {
+    replies.push_back(std::move(reply));
+    return true;
+  }
   void drop() override { ++drops; }
 };
 

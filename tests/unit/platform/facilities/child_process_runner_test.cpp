@@ -78,7 +78,7 @@ asio::awaitable<Collected> collect(platform::SpawnedChild child) {
 }
 
 platform::SpawnedChild spawn(std::string program, std::vector<std::string> arguments) {
-  platform::ShellCommand command = platform::shell_command(std::move(program));
+  platform::ChildCommand command = platform::shell_command(std::move(program));
   for (auto& argument : arguments) platform::add_argument(command, std::move(argument));
   auto spawned = platform::spawn_child(command);
   if (!spawned) {
