@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/core/acl.h"
+#include "platform/core/app_ref.h"
 
 namespace platform {
-
-class App;
 
 // The answer to one call: ok with a JSON body, or an error with a JSON value.
 struct CommandReply {
@@ -47,7 +46,7 @@ struct CommandRequest {
   std::variant<nlohmann::json, std::vector<std::uint8_t>> arguments = nlohmann::json::object();
   std::string window_label;                     // the calling window
   std::string webview_label;                    // the calling web view
-  std::shared_ptr<App> app;                     // the calling web view's application
+  AppRef app;                                   // the calling web view's application
   std::shared_ptr<CommandResponder> responder;  // answers the call, once
   std::vector<CommandGrant> grants;             // the permissions that let the call in
 };

@@ -165,7 +165,7 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
   if (!taken) (void)responder->respond(responder->not_found());
 }
 
-void route_app_command(const std::shared_ptr<App>& app, ChannelCall call,
+void route_app_command(const AppRef& app, ChannelCall call,
                        std::shared_ptr<CommandResponder> transport) {
   ChannelTarget target;
   if (app) {

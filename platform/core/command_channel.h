@@ -55,7 +55,7 @@ std::optional<PageOrigin> page_origin_from_header(const std::optional<std::strin
 struct ChannelTarget {
   const CommandAcl* acl = nullptr;
   const CommandHandler* handler = nullptr;
-  std::shared_ptr<App> app;
+  AppRef app;
 };
 
 // Routes one call: origin (a call without a usable origin is dropped before anything else), the
@@ -66,7 +66,7 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
                    std::shared_ptr<CommandResponder> transport);
 
 // Routes a call to the running application's table and handler with the process key.
-void route_app_command(const std::shared_ptr<App>& app, ChannelCall call,
+void route_app_command(const AppRef& app, ChannelCall call,
                        std::shared_ptr<CommandResponder> transport);
 
 // The page script that defines the bridge global for calls posted to `endpoint` (the channel's

@@ -11,7 +11,7 @@
 namespace platform {
 
 const std::string& HostWindow::label() const { return impl_->label; }
-AppRef HostWindow::app() const { return AppRef(impl_->app.lock()); }
+AppRef HostWindow::app() const { return impl_->app.lock(); }
 
 WindowBuilder::WindowBuilder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;

@@ -136,7 +136,7 @@ void expect_web_view(WebKitWebContext* context, const std::string& label) {
   g_object_set_data_full(G_OBJECT(context), kPendingLabelKey, g_strdup(label.c_str()), g_free);
 }
 
-void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr<App>& weak_app) {
+void handle_command_request(WebKitURISchemeRequest* request, const WeakAppRef& weak_app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);

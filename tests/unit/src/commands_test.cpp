@@ -73,7 +73,7 @@ struct Shell {
     request.command = std::move(command);
     request.window_label = "main";
     request.webview_label = std::move(webview);
-    request.app = platform::testing::shared_app(*app);
+    request.app = platform::clone_app_ref(*app);
     request.responder = recorder;
     last_taken = dispatch_command(std::move(request));
     return recorder;

@@ -120,7 +120,7 @@ class DriveMapping : public ::testing::Test {
     request.command = "mount_drive";
     request.arguments = std::move(arguments);
     request.window_label = request.webview_label = "main";
-    request.app = platform::testing::shared_app(*app_);
+    request.app = platform::clone_app_ref(*app_);
     request.responder = waiter;
     auto answered = waiter->first.get_future();
     spawn_mount_drive_task(std::move(request));

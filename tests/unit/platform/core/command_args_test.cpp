@@ -119,7 +119,7 @@ TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
   platform::testing::add_window(*app, "main");
 
   CommandRequest request;
-  request.app = platform::testing::shared_app(*app);
+  request.app = platform::clone_app_ref(*app);
   request.window_label = "main";
   request.webview_label = "main";
   auto window = platform::command_arg_window(request);
