@@ -39,7 +39,7 @@ std::optional<std::vector<web::Url>> decode_url_list(std::string_view payload) {
   urls.reserve(document.size());
   for (const nlohmann::json& entry : document) {
     if (!entry.is_string()) return std::nullopt;
-    web::Result<web::Url> url = web::Url::parse(entry.get_ref<const std::string&>());
+    quarlo::Result<web::Url> url = web::Url::parse(entry.get_ref<const std::string&>());
     if (!url) return std::nullopt;
     urls.push_back(std::move(url).value());
   }

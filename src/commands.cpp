@@ -31,14 +31,14 @@ Command command_of(std::string_view name) {
 
 // On the delivering (main) thread: the web application's address as a JSON string.
 void answer_app_url(const platform::CommandRequest& request) {
-  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  quarlo::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
     platform::reply_value(request, window.error());
     return;
   }
   platform::AppRef app = window->app();
   if (!app) {
-    platform::reply_value(request, web::make_error("the application has ended"));
+    platform::reply_value(request, quarlo::make_error("the application has ended"));
     return;
   }
   const AppUrl& app_url = platform::lookup_state<AppUrl>(*app);
@@ -48,7 +48,7 @@ void answer_app_url(const platform::CommandRequest& request) {
 // On a worker thread: probe the web application again and take the calling window to the start
 // page when it answers.
 void run_retry_connection(const platform::CommandRequest& request) {
-  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  quarlo::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
     platform::reply_value(request, window.error());
     return;

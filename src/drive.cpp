@@ -62,12 +62,12 @@ std::string trim_whitespace(std::string_view text) {
 }
 
 // "N", " n ", "n:::" give "N:"; anything but one ASCII letter before the colons is an error.
-web::Result<std::string> drive_from_letter(std::string_view given) {
+quarlo::Result<std::string> drive_from_letter(std::string_view given) {
   std::string rest = trim_whitespace(given);
   while (!rest.empty() && rest.back() == ':') rest.pop_back();
   const bool letter = rest.size() == 1 &&
                       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
-  if (!letter) return web::make_error(std::string(kInvalidLetter) + rest);
+  if (!letter) return quarlo::make_error(std::string(kInvalidLetter) + rest);
   char upper = rest[0];
   if (upper >= 'a') upper = static_cast<char>(upper - 'a' + 'A');
   return std::string{upper, ':'};
@@ -77,15 +77,16 @@ asio::awaitable<void> mount_drive_task(platform::CommandRequest request) {
   platform::AppRef app = platform::command_arg_app(request);
   auto letter = platform::command_arg_optional_string(request, kCommand, kLetterKey);
   if (!letter) {
-    platform::reply_value(request, web::Result<std::string>(letter.error()));
+    platform::reply_value(request, quarlo::Result<std::string>(letter.error()));
     co_return;
   }
-  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::move(*letter));
+  quarlo::Result<std::string> drive =
+      co_await map_network_drive(std::move(app), std::move(*letter));
   platform::reply_value(request, drive);
 }
 
 asio::awaitable<void> background_mount(platform::AppRef app) {
-  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::nullopt);
+  quarlo::Result<std::string> drive = co_await map_network_drive(std::move(app), std::nullopt);
   if (drive) co_return;
   // One write, so that the line is not torn apart by other writers.
   const std::string line = std::string(kBackgroundFailure) + drive.error_text() + "\n";
@@ -95,15 +96,15 @@ asio::awaitable<void> background_mount(platform::AppRef app) {
 
 }  // namespace
 
-asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app,
-                                                            std::optional<std::string> letter) {
+asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef app,
+                                                               std::optional<std::string> letter) {
   web::Url share = platform::lookup_state<AppUrl>(*app).url;
   web::url_set_path(share, "/dav");
   web::url_set_query(share, std::nullopt);
   web::url_set_fragment(share, std::nullopt);
   const std::string address = web::url_to_string(share);
 
-  web::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
+  quarlo::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
   if (!drive) co_return drive;
 
   // Only a program assembled with the child-process runner starts children: without the
@@ -116,7 +117,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   platform::add_argument(command, "/persistent:yes");
 
   auto spawned = platform::spawn_child(command);
-  if (!spawned) co_return web::make_error(platform::shell_error_text(spawned.error()));
+  if (!spawned) co_return quarlo::make_error(platform::shell_error_text(spawned.error()));
 
   // The result is formed only once the runner has delivered everything, so error lines that
   // arrive after the exit report still count.
@@ -143,7 +144,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   if (exit_code == 0) co_return drive;
   std::string text = trim_whitespace(web::utf8_lossy(errors));
   if (text.empty()) text = kConnectFailed;
-  co_return web::make_error(std::move(text));
+  co_return quarlo::make_error(std::move(text));
 }
 
 void spawn_mount_drive_task(platform::CommandRequest request) {

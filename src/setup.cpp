@@ -21,8 +21,8 @@
 
 namespace {
 
-web::Error configuration_error(std::string_view text) {
-  return web::make_error(std::string(config::kConfigFileName) + ": " + std::string(text));
+quarlo::Error configuration_error(std::string_view text) {
+  return quarlo::make_error(std::string(config::kConfigFileName) + ": " + std::string(text));
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string compose_user_agent(std::string_view version_text) {
   return agent;
 }
 
-web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) {
+quarlo::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) {
   // The shell shows one window: the first definition. Further ones are not used.
   const auto& windows = config.app.windows;
   if (windows.empty()) return configuration_error("app.windows ist leer");
@@ -53,7 +53,7 @@ web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) 
   return MainWindowPlan{std::move(definition), std::move(address), std::move(origins)};
 }
 
-web::Result<void> setup_main_window(platform::App& app) {
+quarlo::Result<void> setup_main_window(platform::App& app) {
   auto planned = plan_main_window(app.app_config());
   if (!planned) return planned.error();
   MainWindowPlan plan = std::move(planned.value());

@@ -106,7 +106,7 @@ bool decide_navigation(App& app, const HostWindow& window, const NavigationHandl
 void window_closing(App& app, std::string_view label);
 
 // Each facility's set-up in registration order; the first error ends it.
-web::Result<void> initialize_facilities(App& app);
+quarlo::Result<void> initialize_facilities(App& app);
 // Each facility's exit step in registration order.
 void exit_facilities(App& app);
 

@@ -59,14 +59,14 @@ InvokeKey::InvokeKey(const std::array<std::uint8_t, 16>& bytes) {
   }
 }
 
-web::Result<InvokeKey> InvokeKey::generate() {
+quarlo::Result<InvokeKey> InvokeKey::generate() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return web::make_error(std::string("cannot read random bytes: ") + std::strerror(errno));
+      return quarlo::make_error(std::string("cannot read random bytes: ") + std::strerror(errno));
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -85,7 +85,7 @@ bool InvokeKey::matches(std::string_view candidate) const {
 
 const InvokeKey& process_invoke_key() {
   static const InvokeKey key = [] {
-    web::Result<InvokeKey> made = InvokeKey::generate();
+    quarlo::Result<InvokeKey> made = InvokeKey::generate();
     if (!made) fatal_stop("the command channel has no invoke key: " + made.error_text());
     return std::move(made).value();
   }();
@@ -95,7 +95,7 @@ const InvokeKey& process_invoke_key() {
 std::optional<PageOrigin> page_origin_from_header(const std::optional<std::string>& header) {
   if (!header || header->empty() || *header == "null") return std::nullopt;
   if (*header == local_page_origin) return PageOrigin::local();
-  web::Result<web::Url> url = web::Url::parse(*header);
+  quarlo::Result<web::Url> url = web::Url::parse(*header);
   if (!url) return std::nullopt;
   const std::string& scheme = url->scheme();
   if (scheme != "http" && scheme != "https") return std::nullopt;

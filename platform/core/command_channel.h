@@ -21,7 +21,7 @@ class InvokeKey {
  public:
   explicit InvokeKey(const std::array<std::uint8_t, 16>& bytes);
   // From the operating system's random source; an error when it cannot be read.
-  static web::Result<InvokeKey> generate();
+  static quarlo::Result<InvokeKey> generate();
   const std::string& hex() const { return hex_; }
   // Constant-time comparison with the key a call carries.
   bool matches(std::string_view candidate) const;

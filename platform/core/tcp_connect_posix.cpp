@@ -101,7 +101,7 @@ TcpAddress ipv6_candidate(const sockaddr_in6& address, std::uint16_t port) {
 
 void winsock_init() {}
 
-web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port) {
+quarlo::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port) {
   std::vector<TcpAddress> candidates;
   candidates.reserve(4);
 
@@ -113,7 +113,7 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
   }
 
   HostCString name;
-  if (!name.assign(host)) return web::make_error("host text holds a NUL byte");
+  if (!name.assign(host)) return quarlo::make_error("host text holds a NUL byte");
 
   sockaddr_in6 literal{};
   if (::inet_pton(AF_INET6, name.c_str(), &literal.sin6_addr) == 1) {
@@ -126,7 +126,7 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* raw = nullptr;
   const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &raw);
-  if (rc != 0) return web::make_error(std::string("getaddrinfo: ") + ::gai_strerror(rc));
+  if (rc != 0) return quarlo::make_error(std::string("getaddrinfo: ") + ::gai_strerror(rc));
   {
     const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
     for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
@@ -143,12 +143,12 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
     }
   }  // The resolver's list is released before any connection is tried.
 
-  if (candidates.empty()) return web::make_error("the resolver gave no IPv4 or IPv6 address");
+  if (candidates.empty()) return quarlo::make_error("the resolver gave no IPv4 or IPv6 address");
   return candidates;
 }
 
-web::Result<void> connect_with_timeout(const TcpAddress& candidate,
-                                       std::chrono::milliseconds timeout) {
+quarlo::Result<void> connect_with_timeout(const TcpAddress& candidate,
+                                          std::chrono::milliseconds timeout) {
   winsock_init();
 
   sockaddr_storage storage{};
@@ -190,8 +190,8 @@ web::Result<void> connect_with_timeout(const TcpAddress& candidate,
     const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
     if (ready > 0) break;
     if (ready == 0) {
-      return web::make_error("connection timed out after " + std::to_string(timeout.count()) +
-                             " ms");
+      return quarlo::make_error("connection timed out after " + std::to_string(timeout.count()) +
+                                " ms");
     }
     if (errno != EINTR) return posix::system_error("poll", errno);
   }

@@ -11,7 +11,7 @@
 #include "platform/core/command.h"
 #include "platform/core/context.h"
 #include "platform/core/window.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform::testing {
 
@@ -24,7 +24,7 @@ AppRef make_app(AppBuilder builder, AppContext context = {}, Backend* backend = 
 void set_main_loop(Backend* backend);
 
 // The registered facilities' set-up in registration order, as run_app runs it; the first error.
-web::Result<void> initialize_facilities(App& app);
+quarlo::Result<void> initialize_facilities(App& app);
 // The facilities' exit steps, as after the loop ended normally.
 void exit_facilities(App& app);
 
@@ -34,6 +34,6 @@ HostWindow add_window(App& app, std::string label, std::shared_ptr<BackendWindow
 
 // The command handler and the setup hook that the application took from its builder.
 bool handle_command(App& app, CommandRequest request);
-web::Result<void> run_setup_hook(App& app);
+quarlo::Result<void> run_setup_hook(App& app);
 
 }  // namespace platform::testing

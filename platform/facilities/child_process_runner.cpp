@@ -71,10 +71,10 @@ struct Pipe {
   posix::UniqueFd read, write;
 };
 
-web::Result<Pipe> make_pipe(const std::string& program) {
+quarlo::Result<Pipe> make_pipe(const std::string& program) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return web::make_error("cannot start " + program + ": no pipe: " + std::strerror(errno));
+    return quarlo::make_error("cannot start " + program + ": no pipe: " + std::strerror(errno));
   }
   return Pipe{posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
@@ -170,7 +170,7 @@ void wait_for_exit(std::shared_ptr<ChildChannel> channel, pid_t pid) {
 
 }  // namespace
 
-web::Result<void> ChildProcessRunner::initialize(App& app) {
+quarlo::Result<void> ChildProcessRunner::initialize(App& app) {
   manage_state(app, ChildProcessState{});
   return {};
 }
@@ -221,11 +221,11 @@ ChildHandle::~ChildHandle() {
 }
 std::int64_t ChildHandle::pid() const { return process_ ? process_->pid : -1; }
 
-web::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
+quarlo::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   const std::string& program = command.program;
-  if (program.empty()) return web::make_error("cannot start a program without a name");
+  if (program.empty()) return quarlo::make_error("cannot start a program without a name");
   auto fail = [&](int code) {
-    return web::make_error("cannot start " + program + ": " + std::strerror(code));
+    return quarlo::make_error("cannot start " + program + ": " + std::strerror(code));
   };
 
   auto in = make_pipe(program);
@@ -255,11 +255,11 @@ web::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
     }).detach();
   } catch (const std::system_error& error) {
     started.set_value(false);
-    return web::make_error("cannot start " + program + ": no thread: " + error.what());
+    return quarlo::make_error("cannot start " + program + ": no thread: " + error.what());
   }
   // From here on the threads own the reading ends; a child that is not started after all lets
   // them go through the false start.
-  auto abandon = [&](web::Error error) {
+  auto abandon = [&](quarlo::Error error) {
     started.set_value(false);
     return error;
   };
@@ -309,7 +309,7 @@ void release_child(ChildHandle child) {
 
 void close_event_channel(ChildEventReceiver receiver) { receiver.channel().channel.close(); }
 
-std::string shell_error_text(const web::Error& error) { return error.message; }
+std::string shell_error_text(const quarlo::Error& error) { return error.message; }
 
 std::string helper_program(std::string_view name) {
   namespace fs = std::filesystem;

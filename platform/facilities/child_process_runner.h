@@ -13,7 +13,7 @@
 
 #include "platform/core/app.h"
 #include "platform/core/facility.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ struct ChildProcessState {};
 class ChildProcessRunner final : public Facility {
  public:
   std::string_view name() const override { return "shell"; }
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
   // Sends clicks on http(s), mailto: and tel: links that open a new window to
   // "plugin:shell|open".
   std::vector<std::string> page_scripts() const override;
@@ -112,7 +112,7 @@ struct SpawnedChild {
 // threads of the runner: one reader per output stream and one waiter for the exit. Events go to
 // the TaskRunner's executor. An error when the child cannot be started (program not found, no
 // pipes, no threads); then nothing runs.
-web::Result<SpawnedChild> spawn_child(const ChildCommand& command);
+quarlo::Result<SpawnedChild> spawn_child(const ChildCommand& command);
 
 // The next event, awaited without blocking a thread; none once the runner has delivered
 // everything (both readers and the waiter are finished) or the channel was closed.
@@ -124,6 +124,6 @@ void release_child(ChildHandle child);
 void close_event_channel(ChildEventReceiver receiver);
 
 // The text of a runner error.
-std::string shell_error_text(const web::Error& error);
+std::string shell_error_text(const quarlo::Error& error);
 
 }  // namespace platform

@@ -28,30 +28,30 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-web::Result<void> launch_detached(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
-  if (program.empty()) return web::make_error("no program to start");
+quarlo::Result<void> launch_detached(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  if (program.empty()) return quarlo::make_error("no program to start");
 
   SpawnSetup setup;
   int rc = setup.init_actions();
   if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    return quarlo::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
   rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Descriptors that the program does not own stay with it: the opened browser may outlive us.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    return quarlo::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
 
   rc = setup.init_attributes();
   if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    return quarlo::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
 
   std::vector<char*> argv = spawn_argv(program, arguments);
 
   pid_t pid = 0;
   rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+    return quarlo::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
 
   // The child is reaped by a thread of its own, so that no caller waits for it.
   try {

@@ -82,19 +82,19 @@ std::string current_directory() {
 
 // The socket's address. A path too long for sun_path is reached through the directory's open
 // descriptor instead (the kernel resolves /proc/self/fd/N as the directory itself).
-web::Result<sockaddr_un> socket_address(const std::string& directory, int dir_fd) {
+quarlo::Result<sockaddr_un> socket_address(const std::string& directory, int dir_fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::string path = directory + "/" + std::string(kSocketName);
   if (path.size() >= sizeof address.sun_path) {
     path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + std::string(kSocketName);
   }
-  if (path.size() >= sizeof address.sun_path) return web::make_error(path + ": path too long");
+  if (path.size() >= sizeof address.sun_path) return quarlo::make_error(path + ": path too long");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
 
-web::Result<posix::UniqueFd> open_directory(const std::string& directory) {
+quarlo::Result<posix::UniqueFd> open_directory(const std::string& directory) {
   posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return posix::system_error(directory, errno);
   return dir;
@@ -134,8 +134,8 @@ Answer await_acknowledgement(int fd, Clock::time_point deadline) {
 
 // Connects to the socket in `directory` and hands `message` over when an instance of this user
 // answers.
-web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
-                                  std::string_view message, Clock::time_point deadline) {
+quarlo::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
+                                     std::string_view message, Clock::time_point deadline) {
   const std::string path = directory + "/" + std::string(kSocketName);
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
@@ -159,7 +159,7 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
     return posix::system_error(path, errno);
   }
-  if (peer.uid != ::geteuid()) return web::make_error(path + ": answered by another user");
+  if (peer.uid != ::geteuid()) return quarlo::make_error(path + ": answered by another user");
   limit_sending(fd.get(), deadline);
   if (const int error = posix::write_all(fd.get(), message); error != 0) {
     return error == EAGAIN || error == EWOULDBLOCK ? Answer::kUnanswered : Answer::kDropped;
@@ -169,7 +169,7 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
 }
 
 // Replaces whatever is at the socket's place (the caller holds the lock and nobody answered).
-web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
+quarlo::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
   const std::string path = directory + "/" + std::string(kSocketName);
   const std::string name(kSocketName);
   auto address = socket_address(directory, dir_fd);
@@ -226,12 +226,12 @@ std::optional<HandOver> decode_message(std::string_view bytes) {
   return hand_over;
 }
 
-web::Result<std::string> instance_directory(std::optional<std::string_view> runtime_dir,
-                                            std::string_view identifier,
-                                            std::string_view fallback_root) {
+quarlo::Result<std::string> instance_directory(std::optional<std::string_view> runtime_dir,
+                                               std::string_view identifier,
+                                               std::string_view fallback_root) {
   if (identifier.empty() || identifier == "." || identifier == ".." ||
       identifier.find('/') != std::string_view::npos) {
-    return web::make_error("unusable application identifier `" + std::string(identifier) + "`");
+    return quarlo::make_error("unusable application identifier `" + std::string(identifier) + "`");
   }
   std::string path;
   if (runtime_dir && is_private_runtime_directory(*runtime_dir)) {
@@ -244,8 +244,8 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
   return path;
 }
 
-web::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
-                                  std::chrono::milliseconds take_limit) {
+quarlo::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
+                                     std::chrono::milliseconds take_limit) {
   auto dir = open_directory(directory);
   if (!dir) return dir.error();
   const int dir_fd = dir->get();
@@ -271,7 +271,7 @@ web::Result<Claim> claim_instance(const std::string& directory, std::string_view
     if (*answer == Answer::kDropped) continue;
     return bind_listener(directory, dir_fd);
   }
-  return web::make_error(directory + ": the running instance does not take the hand-over");
+  return quarlo::make_error(directory + ": the running instance does not take the hand-over");
 }
 
 namespace {
@@ -425,17 +425,17 @@ void accept_hand_overs(int listener, AppRef app,
 
 }  // namespace
 
-web::Result<void> SingleInstanceGuard::initialize(App& app) {
+quarlo::Result<void> SingleInstanceGuard::initialize(App& app) {
   const std::string& identifier = app.app_config().identifier;
   const std::optional<std::string> runtime_dir = runtime_directory_from_environment();
   auto directory = single_instance::instance_directory(
       runtime_dir ? std::optional<std::string_view>(*runtime_dir) : std::nullopt, identifier);
-  if (!directory) return web::make_error("single instance: " + directory.error_text());
+  if (!directory) return quarlo::make_error("single instance: " + directory.error_text());
 
   const std::string message = single_instance::encode_message(single_instance::current_directory(),
                                                               read_program_arguments());
   auto claimed = single_instance::claim_instance(*directory, message);
-  if (!claimed) return web::make_error("single instance: " + claimed.error_text());
+  if (!claimed) return quarlo::make_error("single instance: " + claimed.error_text());
   if (claimed->handed_over) {
     // The running instance has handled this start: end before anything else is set up.
     std::fflush(nullptr);
@@ -459,7 +459,7 @@ web::Result<void> SingleInstanceGuard::initialize(App& app) {
       [listener = listener_, app = clone_app_ref(app), on_activation = on_activation_] {
         accept_hand_overs(listener, app, on_activation);
       });
-  if (!thread) return web::make_error("single instance: " + thread.error_text());
+  if (!thread) return quarlo::make_error("single instance: " + thread.error_text());
   return {};
 }
 

@@ -84,9 +84,9 @@ std::optional<HandOver> decode_message(std::string_view bytes);
 // `runtime_dir`/<identifier> when `runtime_dir` is an absolute path to a directory of the user
 // that nobody else may enter, else `fallback_root`/<identifier>-<uid>. An existing directory must
 // be a real directory (no symbolic link), owned by the user, without permissions for others.
-web::Result<std::string> instance_directory(std::optional<std::string_view> runtime_dir,
-                                            std::string_view identifier,
-                                            std::string_view fallback_root = "/tmp");
+quarlo::Result<std::string> instance_directory(std::optional<std::string_view> runtime_dir,
+                                               std::string_view identifier,
+                                               std::string_view fallback_root = "/tmp");
 
 // The file that a listening socket is bound to, to tell it from a later one at the same path.
 struct SocketFile {
@@ -109,8 +109,8 @@ struct Claim {
 // stale and replaced. An instance of another user is never talked to. `take_limit` bounds the
 // wait for an instance that does not take the message (and for the lock), not the wait for the
 // acknowledgement of a message it took.
-web::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
-                                  std::chrono::milliseconds take_limit = kTakeLimit);
+quarlo::Result<Claim> claim_instance(const std::string& directory, std::string_view message,
+                                     std::chrono::milliseconds take_limit = kTakeLimit);
 
 // Receives one message of each connection to `listener`, until the listener is shut down, and
 // hands each complete one over with its connection (which waits for the acknowledgement).
@@ -135,7 +135,7 @@ class SingleInstanceGuard final : public Facility {
             std::make_shared<const ActivationCallback>(std::move(options.on_activation))) {}
   std::string_view name() const override { return "single-instance"; }
   // A second start ends here, with exit code 0, once the running instance acknowledged it.
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
   void on_exit(App& app) override;
 
  private:

@@ -21,7 +21,7 @@ WindowStateMap read_states(const std::string& path) {
 
 }  // namespace
 
-web::Result<void> WindowStateKeeper::initialize(App& app) {
+quarlo::Result<void> WindowStateKeeper::initialize(App& app) {
   auto directory =
       window_state_directory(app.app_config().identifier, environment_folder("XDG_CONFIG_HOME"),
                              environment_folder("HOME"));

@@ -78,15 +78,15 @@ bool read_entry(const nlohmann::json& entry, SavedWindowState& s) {
 
 }  // namespace
 
-web::Result<WindowStateMap> parse_window_state_file(std::string_view text) {
+quarlo::Result<WindowStateMap> parse_window_state_file(std::string_view text) {
   nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return web::make_error("window state: not JSON");
-  if (!root.is_object()) return web::make_error("window state: not a JSON object");
+  if (root.is_discarded()) return quarlo::make_error("window state: not JSON");
+  if (!root.is_object()) return quarlo::make_error("window state: not a JSON object");
   WindowStateMap states;
   for (const auto& [label, entry] : root.items()) {
     SavedWindowState s;
     if (!read_entry(entry, s)) {
-      return web::make_error("window state: " + label + " has a missing or invalid value");
+      return quarlo::make_error("window state: " + label + " has a missing or invalid value");
     }
     states.emplace(label, s);
   }
@@ -185,11 +185,11 @@ std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& cur
   return result;
 }
 
-web::Result<std::string> window_state_directory(std::string_view identifier,
-                                                std::optional<std::string_view> xdg_config_home,
-                                                std::optional<std::string_view> home) {
+quarlo::Result<std::string> window_state_directory(std::string_view identifier,
+                                                   std::optional<std::string_view> xdg_config_home,
+                                                   std::optional<std::string_view> home) {
   auto directory = user_directory(identifier, xdg_config_home, home, ".config");
-  if (!directory) return web::make_error("window state: " + directory.error_text());
+  if (!directory) return quarlo::make_error("window state: " + directory.error_text());
   return directory;
 }
 

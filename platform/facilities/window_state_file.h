@@ -12,7 +12,7 @@
 
 #include "platform/core/normal_rectangle.h"
 #include "platform/core/window.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -62,7 +62,7 @@ std::string format_window_state_file(const WindowStateMap& states);
 
 // The whole file or an error: text that is not JSON, not an object, or any member that lacks a
 // key or holds a value of the wrong type or range makes the whole file unusable.
-web::Result<WindowStateMap> parse_window_state_file(std::string_view text);
+quarlo::Result<WindowStateMap> parse_window_state_file(std::string_view text);
 // The well-formed members only; a text that is not a JSON object gives none. For keeping the
 // other windows' states when the file is written again.
 WindowStateMap parse_well_formed_window_states(std::string_view text);
@@ -103,9 +103,9 @@ std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& cur
 // The directory of the file: "$XDG_CONFIG_HOME/<identifier>" when XDG_CONFIG_HOME is an absolute
 // path, else "<home>/.config/<identifier>". An error when neither gives an absolute path or the
 // identifier is empty.
-web::Result<std::string> window_state_directory(std::string_view identifier,
-                                                std::optional<std::string_view> xdg_config_home,
-                                                std::optional<std::string_view> home);
+quarlo::Result<std::string> window_state_directory(std::string_view identifier,
+                                                   std::optional<std::string_view> xdg_config_home,
+                                                   std::optional<std::string_view> home);
 
 // The most of a window-state file that is read; a longer file does not parse.
 inline constexpr std::size_t kMaxWindowStateFileBytes = std::size_t{1} << 20;

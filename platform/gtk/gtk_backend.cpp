@@ -25,13 +25,13 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
-web::Result<void> GtkBackend::init(const AppContext&) {
+quarlo::Result<void> GtkBackend::init(const AppContext&) {
   // A closed pipe (standard error, a child's input) is an error of the write, not the end of
   // the program. Children get the default disposition back when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);
   // The X window class and the application name come from the executable's name.
   g_set_prgname(program_invocation_short_name);
-  if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return quarlo::make_error("cannot open the display");
   running_ = true;
   return {};
 }
@@ -53,9 +53,8 @@ bool GtkBackend::post(std::function<void()> fn) {
   return true;
 }
 
-web::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(App& app, WindowSpec spec,
-                                                                      BackendWindow* parent,
-                                                                      WindowCallbacks callbacks) {
+quarlo::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(
+    App& app, WindowSpec spec, BackendWindow* parent, WindowCallbacks callbacks) {
   const AppContext& context = app.context();
   if (!icon_set_) {
     icon_set_ = true;

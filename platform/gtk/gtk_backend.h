@@ -29,13 +29,13 @@ class WebContexts {
 
 class GtkBackend final : public Backend {
  public:
-  web::Result<void> init(const AppContext& context) override;
+  quarlo::Result<void> init(const AppContext& context) override;
   void run(std::function<void()> ready) override;
   void quit() override;
   bool post(std::function<void()> fn) override;
-  web::Result<std::shared_ptr<BackendWindow>> create_window(App& app, WindowSpec spec,
-                                                            BackendWindow* parent,
-                                                            WindowCallbacks callbacks) override;
+  quarlo::Result<std::shared_ptr<BackendWindow>> create_window(App& app, WindowSpec spec,
+                                                               BackendWindow* parent,
+                                                               WindowCallbacks callbacks) override;
   std::vector<MonitorArea> monitors() override;
 
  private:
@@ -51,9 +51,10 @@ void register_schemes(WebKitWebContext* context, WeakAppRef app);
 // The address that a window's url opens.
 std::string window_start_address(const WindowUrl& url);
 
-web::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app, WebKitWebContext* context,
-                                                              WindowSpec spec,
-                                                              BackendWindow* parent,
-                                                              WindowCallbacks callbacks);
+quarlo::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app,
+                                                                 WebKitWebContext* context,
+                                                                 WindowSpec spec,
+                                                                 BackendWindow* parent,
+                                                                 WindowCallbacks callbacks);
 
 }  // namespace platform::gtk

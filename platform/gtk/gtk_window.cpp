@@ -558,10 +558,11 @@ gboolean GtkHostWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer da
 
 }  // namespace
 
-web::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app, WebKitWebContext* context,
-                                                              WindowSpec spec,
-                                                              BackendWindow* parent,
-                                                              WindowCallbacks callbacks) {
+quarlo::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app,
+                                                                 WebKitWebContext* context,
+                                                                 WindowSpec spec,
+                                                                 BackendWindow* parent,
+                                                                 WindowCallbacks callbacks) {
   auto window = std::make_shared<GtkHostWindow>(std::move(spec), std::move(callbacks));
   GtkWindow* parent_window = nullptr;
   if (auto* gtk_parent = dynamic_cast<GtkHostWindow*>(parent))

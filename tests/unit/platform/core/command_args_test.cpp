@@ -32,7 +32,7 @@ CommandRequest json_request(json arguments) {
   return request;
 }
 
-web::Result<std::optional<std::string>> drive_letter(const CommandRequest& request) {
+quarlo::Result<std::optional<std::string>> drive_letter(const CommandRequest& request) {
   return platform::command_arg_optional_string(request, "mount_drive", "driveLetter");
 }
 
@@ -103,8 +103,9 @@ TEST(CommandArgs, ReplyValueAnswersOkTextsAndErrorTextsAsJsonStrings) {
   auto recorder = std::make_shared<Recorder>();
   CommandRequest request;
   request.responder = recorder;
-  platform::reply_value(request, web::Result<std::string>(std::string("https://localhost/")));
-  platform::reply_value(request, web::Result<std::string>(web::make_error("Das \"Verbinden\"")));
+  platform::reply_value(request, quarlo::Result<std::string>(std::string("https://localhost/")));
+  platform::reply_value(request,
+                        quarlo::Result<std::string>(quarlo::make_error("Das \"Verbinden\"")));
   ASSERT_EQ(recorder->replies.size(), 2u);
   EXPECT_EQ(recorder->replies[0].kind, CommandReply::Kind::Ok);
   EXPECT_EQ(recorder->replies[0].body, "\"https://localhost/\"");
