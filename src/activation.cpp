@@ -10,6 +10,8 @@
 #include "src/drive.h"
 #include "src/state.h"
 
+namespace shell {
+
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
@@ -85,3 +87,5 @@ void handle_deep_link(const platform::AppRef& app, const platform::Event& event)
     act_on_link(app, *window, link_action(*app, link));
   }
 }
+
+}  // namespace shell

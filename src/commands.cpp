@@ -11,6 +11,8 @@
 #include "src/probe.h"
 #include "src/state.h"
 
+namespace shell {
+
 namespace {
 
 enum class Command { None, AppUrl, RetryConnection, MountDrive };
@@ -81,3 +83,5 @@ bool dispatch_command(platform::CommandRequest request) {
   }
   return false;
 }
+
+}  // namespace shell

@@ -15,6 +15,8 @@
 #include "web/url.h"
 #include "web/utf8.h"
 
+namespace shell {
+
 namespace {
 
 constexpr std::string_view kCommand = "mount_drive";
@@ -156,3 +158,5 @@ void mount_drive_in_background(platform::AppRef app) {
   platform::runtime_once_init();
   platform::spawn_coroutine(background_mount(std::move(app)));
 }
+
+}  // namespace shell

@@ -10,6 +10,8 @@
 #include "platform/core/command.h"
 #include "quarlo/result.h"
 
+namespace shell {
+
 // The drive (such as "N:") or an error text; waits only for the child's events.
 asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef app,
                                                                std::optional<std::string> letter);
@@ -17,3 +19,5 @@ asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef 
 void spawn_mount_drive_task(platform::CommandRequest request);
 // A detached task with the default letter; a failure is written to standard error.
 void mount_drive_in_background(platform::AppRef app);
+
+}  // namespace shell

@@ -19,6 +19,8 @@
 #include "src/probe.h"
 #include "web/semver.h"
 
+namespace shell {
+
 namespace {
 
 quarlo::Error configuration_error(std::string_view text) {
@@ -136,3 +138,5 @@ quarlo::Result<void> setup_main_window(platform::App& app) {
   if (launch) act_on_link(platform::clone_app_ref(app), window.value(), *launch);
   return {};
 }
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "src/state.h"
 #include "web/url.h"
 
+namespace shell {
+
 // The user agent: this fixed text, then kUserAgentProduct, then the program's version.
 inline constexpr std::string_view kUserAgentBase =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -36,3 +38,5 @@ quarlo::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& confi
 // link's "open" page), or on the offline page when it is unreachable; then carries out the
 // launch link's remaining action (the drive mount) and focuses the window.
 quarlo::Result<void> setup_main_window(platform::App& app);
+
+}  // namespace shell

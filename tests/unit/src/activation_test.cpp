@@ -26,6 +26,7 @@
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
 
+namespace shell {
 namespace {
 
 web::Url parse(std::string_view text) {
@@ -355,3 +356,4 @@ TEST(LinkSchemeReceiverStep, OnlyTheProgramsOwnLinkIsKeptForTheWindowOnce) {
 }
 
 }  // namespace
+}  // namespace shell

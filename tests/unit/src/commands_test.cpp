@@ -22,6 +22,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
 
+namespace shell {
 namespace {
 
 using platform::CommandReply;
@@ -221,3 +222,4 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -29,6 +29,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,3 +331,4 @@ TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailureAndNothingOnSuccess
 }
 
 }  // namespace
+}  // namespace shell

@@ -7,6 +7,7 @@
 
 #include "platform/core/window.h"
 
+namespace shell {
 namespace {
 
 std::size_t count(std::string_view text, std::string_view pattern) {
@@ -69,3 +70,4 @@ TEST(PageInitScript, PlatformIsTheTargetSystem) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -10,6 +10,7 @@
 
 #include "tests/support/loopback_net.h"
 
+namespace shell {
 namespace {
 
 using platform::posix::UniqueFd;
@@ -86,3 +87,4 @@ TEST(ProbeReachability, LocalhostMovesOnFromARefusingAddressToAnAcceptingOne) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -32,6 +32,7 @@
 #include "tests/support/temp_dir.h"
 #include "web/semver.h"
 
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,3 +281,4 @@ TEST_F(SetupRun, AConfigurationErrorStoresNothingAndBuildsNoWindow) {
 }
 
 }  // namespace
+}  // namespace shell
