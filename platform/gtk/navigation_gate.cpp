@@ -19,6 +19,7 @@
 #include "platform/gtk/top_level_protocol.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/file_lock.h"
+#include "platform/posix/private_directory.h"
 
 namespace platform::gtk {
 namespace {
@@ -145,14 +146,13 @@ void remove_stale_channels(const std::string& base) {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
-    const posix::UniqueFd dir(
-        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto dir = posix::open_directory(path);
     if (!dir) continue;
-    auto lock = posix::lock_file(dir.get(), path, kLockName, std::chrono::milliseconds(0),
+    auto lock = posix::lock_file(dir->get(), path, kLockName, std::chrono::milliseconds(0),
                                  posix::LockFileOpen::kExisting);
     if (lock && *lock) {
-      ::unlinkat(dir.get(), kSocketName, 0);
-      ::unlinkat(dir.get(), kLockName, 0);
+      ::unlinkat(dir->get(), kSocketName, 0);
+      ::unlinkat(dir->get(), kLockName, 0);
       ::rmdir(path.c_str());
     }
   }
@@ -167,11 +167,10 @@ std::string make_channel_directory(const std::string& base, std::optional<posix:
   std::string hidden = base + "/." + name;
   if (::mkdtemp(hidden.data()) == nullptr) return {};
   const std::string final_path = base + "/" + hidden.substr(base.size() + 2);
-  const posix::UniqueFd dir(
-      ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto dir = posix::open_directory(hidden);
   std::optional<posix::FileLock> held;
   if (dir) {
-    auto locked = posix::lock_file(dir.get(), hidden, kLockName, std::chrono::milliseconds(0));
+    auto locked = posix::lock_file(dir->get(), hidden, kLockName, std::chrono::milliseconds(0));
     if (locked) held = std::move(*locked);
   }
   if (!held || ::rename(hidden.c_str(), final_path.c_str()) != 0) {

@@ -24,6 +24,12 @@ quarlo::Result<UniqueFd> open_private_directory(const std::string& path) {
   return dir;
 }
 
+quarlo::Result<UniqueFd> open_directory(const std::string& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return system_error(path, errno);
+  return dir;
+}
+
 quarlo::Result<void> create_directories(const std::string& path) {
   if (path.empty() || path.front() != '/') {
     return quarlo::make_error("not an absolute path: " + path);

@@ -12,6 +12,9 @@ namespace platform::posix {
 // symbolic link) of this user without permissions for others.
 quarlo::Result<UniqueFd> open_private_directory(const std::string& path);
 
+// Opens the existing directory `path`, never through a symbolic link.
+quarlo::Result<UniqueFd> open_directory(const std::string& path);
+
 // Creates the absolute `path` and its missing parents (mode 0700); it must be a directory then.
 quarlo::Result<void> create_directories(const std::string& path);
 
