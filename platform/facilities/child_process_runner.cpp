@@ -25,6 +25,7 @@
 #include "platform/facilities/child_lines.h"
 #include "platform/facilities/spawn_setup.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/system_error.h"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ struct Pipe {
 quarlo::Result<Pipe> make_pipe(const std::string& program) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return quarlo::make_error("cannot start " + program + ": no pipe: " + std::strerror(errno));
+    return posix::system_error("cannot start " + program + ": no pipe", errno);
   }
   return Pipe{posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
@@ -224,9 +225,7 @@ std::int64_t ChildHandle::pid() const { return process_ ? process_->pid : -1; }
 quarlo::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   const std::string& program = command.program;
   if (program.empty()) return quarlo::make_error("cannot start a program without a name");
-  auto fail = [&](int code) {
-    return quarlo::make_error("cannot start " + program + ": " + std::strerror(code));
-  };
+  auto fail = [&](int code) { return posix::system_error("cannot start " + program, code); };
 
   auto in = make_pipe(program);
   if (!in) return in.error();
