@@ -25,6 +25,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+namespace shell {
 namespace {
 
 web::Url parse(const std::string& text) { return web::Url::parse(text).value(); }
@@ -72,5 +73,6 @@ BENCHMARK_CAPTURE(BM_Policy, other_scheme, "data:text/plain,hello");
 BENCHMARK_CAPTURE(BM_Policy, other_origin, "https://elsewhere.example/a/long/path/that/leaves");
 
 }  // namespace
+}  // namespace shell
 
 BENCHMARK_MAIN();

@@ -33,12 +33,19 @@ check_layer() {
     fi
   done
 }
+check_layer quarlo 'web/' 'platform/' 'src/' 'config/' 'tools/'
 check_layer web 'platform/' 'src/' 'config/'
 check_layer platform/posix 'platform/core/' 'platform/facilities/' 'platform/gtk/' 'src/' 'config/' 'web/'
 check_layer platform/core 'platform/facilities/' 'platform/gtk/' 'src/' 'config/'
 check_layer platform/facilities 'platform/gtk/' 'src/' 'config/'
 check_layer config 'platform/gtk/' 'platform/facilities/' 'platform/posix/' 'src/'
 check_layer src 'platform/gtk/' 'platform/posix/'
+# The project's error type is quarlo::Result; web/ alone speaks it unqualified.
+if git grep -n -E '\bweb::(Result|Error|make_error)\b|^#include "web/result\.h"' \
+    -- ':!web/' ':!tests/unit/web/' >&2; then
+  echo "naming: outside web/ the error type is quarlo::Result (quarlo/result.h)" >&2
+  status=1
+fi
 # The shell speaks the platform's types only: no system header of sockets, files or processes.
 if git grep -n -E '^#include <(unistd|fcntl|poll|netdb|spawn|signal)\.h>|^#include <(sys|arpa|netinet)/' \
     -- src >&2; then

@@ -10,6 +10,8 @@
 #include "src/drive.h"
 #include "src/state.h"
 
+namespace shell {
+
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
@@ -39,7 +41,7 @@ std::optional<std::vector<web::Url>> decode_url_list(std::string_view payload) {
   urls.reserve(document.size());
   for (const nlohmann::json& entry : document) {
     if (!entry.is_string()) return std::nullopt;
-    web::Result<web::Url> url = web::Url::parse(entry.get_ref<const std::string&>());
+    quarlo::Result<web::Url> url = web::Url::parse(entry.get_ref<const std::string&>());
     if (!url) return std::nullopt;
     urls.push_back(std::move(url).value());
   }
@@ -85,3 +87,5 @@ void handle_deep_link(const platform::AppRef& app, const platform::Event& event)
     act_on_link(app, *window, link_action(*app, link));
   }
 }
+
+}  // namespace shell

@@ -11,6 +11,8 @@
 #include "platform/core/window.h"
 #include "web/url.h"
 
+namespace shell {
+
 // The SingleInstanceGuard's callback: a second start handed over its arguments (program path
 // first) and its working directory. Unminimizes, shows and focuses window "main", if it exists.
 void handle_second_instance(platform::AppRef app, std::vector<std::string> args, std::string cwd);
@@ -42,3 +44,5 @@ std::optional<std::vector<web::Url>> decode_url_list(std::string_view payload);
 // encoded as a path of that address) and its query (none when the link has no "?"). Everything
 // else, the fragment included, is the web application's.
 web::Url open_link_target(const web::Url& app_url, const web::Url& link);
+
+}  // namespace shell

@@ -12,6 +12,8 @@
 #include "src/recovery.h"
 #include "src/state.h"
 
+namespace shell {
+
 namespace {
 
 enum class Command { None, AppUrl, RetryConnection, MountDrive };
@@ -32,14 +34,14 @@ Command command_of(std::string_view name) {
 
 // On the delivering (main) thread: the web application's address as a JSON string.
 void answer_app_url(const platform::CommandRequest& request) {
-  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  quarlo::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
     platform::reply_value(request, window.error());
     return;
   }
   platform::AppRef app = window->app();
   if (!app) {
-    platform::reply_value(request, web::make_error("the application has ended"));
+    platform::reply_value(request, quarlo::make_error("the application has ended"));
     return;
   }
   const AppUrl& app_url = platform::lookup_state<AppUrl>(*app);
@@ -49,7 +51,7 @@ void answer_app_url(const platform::CommandRequest& request) {
 // On a worker thread: probe the web application again and, when it answers, take the calling
 // window to the page whose failure showed the offline page, or else to the start page.
 void run_retry_connection(const platform::CommandRequest& request) {
-  web::Result<platform::HostWindow> window = platform::command_arg_window(request);
+  quarlo::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
     platform::reply_value(request, window.error());
     return;
@@ -83,3 +85,5 @@ bool dispatch_command(platform::CommandRequest request) {
   }
   return false;
 }
+
+}  // namespace shell

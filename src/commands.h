@@ -3,6 +3,10 @@
 
 #include "platform/core/command.h"
 
+namespace shell {
+
 // True when the call is one of the shell's commands (it is answered now or later); false for
 // any other name, which the command channel answers itself.
 bool dispatch_command(platform::CommandRequest request);
+
+}  // namespace shell

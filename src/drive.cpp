@@ -10,10 +10,12 @@
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/core/tasks.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "web/url.h"
 #include "web/utf8.h"
+
+namespace shell {
 
 namespace {
 
@@ -62,12 +64,12 @@ std::string trim_whitespace(std::string_view text) {
 }
 
 // "N", " n ", "n:::" give "N:"; anything but one ASCII letter before the colons is an error.
-web::Result<std::string> drive_from_letter(std::string_view given) {
+quarlo::Result<std::string> drive_from_letter(std::string_view given) {
   std::string rest = trim_whitespace(given);
   while (!rest.empty() && rest.back() == ':') rest.pop_back();
   const bool letter = rest.size() == 1 &&
                       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
-  if (!letter) return web::make_error(std::string(kInvalidLetter) + rest);
+  if (!letter) return quarlo::make_error(std::string(kInvalidLetter) + rest);
   char upper = rest[0];
   if (upper >= 'a') upper = static_cast<char>(upper - 'a' + 'A');
   return std::string{upper, ':'};
@@ -77,15 +79,16 @@ asio::awaitable<void> mount_drive_task(platform::CommandRequest request) {
   platform::AppRef app = platform::command_arg_app(request);
   auto letter = platform::command_arg_optional_string(request, kCommand, kLetterKey);
   if (!letter) {
-    platform::reply_value(request, web::Result<std::string>(letter.error()));
+    platform::reply_value(request, quarlo::Result<std::string>(letter.error()));
     co_return;
   }
-  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::move(*letter));
+  quarlo::Result<std::string> drive =
+      co_await map_network_drive(std::move(app), std::move(*letter));
   platform::reply_value(request, drive);
 }
 
 asio::awaitable<void> background_mount(platform::AppRef app) {
-  web::Result<std::string> drive = co_await map_network_drive(std::move(app), std::nullopt);
+  quarlo::Result<std::string> drive = co_await map_network_drive(std::move(app), std::nullopt);
   if (drive) co_return;
   // One write, so that the line is not torn apart by other writers.
   const std::string line = std::string(kBackgroundFailure) + drive.error_text() + "\n";
@@ -95,28 +98,28 @@ asio::awaitable<void> background_mount(platform::AppRef app) {
 
 }  // namespace
 
-asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app,
-                                                            std::optional<std::string> letter) {
+asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef app,
+                                                               std::optional<std::string> letter) {
   web::Url share = platform::lookup_state<AppUrl>(*app).url;
   web::url_set_path(share, "/dav");
   web::url_set_query(share, std::nullopt);
   web::url_set_fragment(share, std::nullopt);
   const std::string address = web::url_to_string(share);
 
-  web::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
+  quarlo::Result<std::string> drive = drive_from_letter(letter ? *letter : kDefaultLetter);
   if (!drive) co_return drive;
 
   // Only a program assembled with the child-process runner starts children: without the
   // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
-  platform::ShellCommand command = platform::shell_command(platform::helper_program(kProgram));
+  platform::ChildCommand command = platform::shell_command(platform::helper_program(kProgram));
   platform::add_argument(command, "use");
   platform::add_argument(command, *drive);
   platform::add_argument(command, address);
   platform::add_argument(command, "/persistent:yes");
 
   auto spawned = platform::spawn_child(command);
-  if (!spawned) co_return web::make_error(platform::shell_error_text(spawned.error()));
+  if (!spawned) co_return quarlo::make_error(platform::shell_error_text(spawned.error()));
 
   // The result is formed only once the runner has delivered everything, so error lines that
   // arrive after the exit report still count.
@@ -143,7 +146,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   if (exit_code == 0) co_return drive;
   std::string text = trim_whitespace(web::utf8_lossy(errors));
   if (text.empty()) text = kConnectFailed;
-  co_return web::make_error(std::move(text));
+  co_return quarlo::make_error(std::move(text));
 }
 
 void spawn_mount_drive_task(platform::CommandRequest request) {
@@ -155,3 +158,5 @@ void mount_drive_in_background(platform::AppRef app) {
   platform::runtime_once_init();
   platform::spawn_coroutine(background_mount(std::move(app)));
 }
+
+}  // namespace shell

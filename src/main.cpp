@@ -12,9 +12,9 @@
 #include "platform/core/fatal.h"
 #include "platform/core/standard_streams.h"
 #include "platform/core/threads.h"
-#include "platform/facilities/child_process.h"
-#include "platform/facilities/deep_link.h"
-#include "platform/facilities/opener.h"
+#include "platform/facilities/child_process_runner.h"
+#include "platform/facilities/external_opener.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "platform/facilities/single_instance.h"
 #include "platform/facilities/window_state.h"
 #include "src/activation.h"
@@ -37,14 +37,14 @@ int main() {
   platform::open_closed_standard_streams();
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<platform::SingleInstanceGuard>(
-      platform::SingleInstanceOptions{handle_second_instance}));
+      platform::SingleInstanceOptions{shell::handle_second_instance}));
   builder.register_plugin(std::make_unique<platform::LinkSchemeReceiver>());
   builder.register_plugin(std::make_unique<platform::WindowStateKeeper>(
       platform::WindowStateOptions{.flags = platform::WindowStateFlags{kRestoredWindowState}}));
   builder.register_plugin(std::make_unique<platform::ExternalOpener>());
   builder.register_plugin(std::make_unique<platform::ChildProcessRunner>());
-  builder.set_command_handler(dispatch_command);
-  builder.set_setup_hook(setup_main_window);
+  builder.set_command_handler(shell::dispatch_command);
+  builder.set_setup_hook(shell::setup_main_window);
 
   platform::AssetTable assets = platform::embedded_asset_table();
 

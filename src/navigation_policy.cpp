@@ -5,6 +5,8 @@
 
 #include "platform/core/assets.h"
 
+namespace shell {
+
 namespace {
 
 bool same_origin(const web::Url& a, const web::Url& b) {
@@ -53,3 +55,5 @@ NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigin
 
   return OpenInBrowser{web::url_to_string(target)};
 }
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 #include "src/state.h"
 #include "web/url.h"
 
+namespace shell {
+
 // The navigation goes on inside the window.
 struct StayInWindow {
   friend bool operator==(const StayInWindow&, const StayInWindow&) = default;
@@ -32,3 +34,5 @@ using NavigationDecision = std::variant<StayInWindow, OpenInBrowser, Refuse>;
 // The window's navigation handler carries the decision out. Keeping an http(s) target in the
 // window allocates nothing.
 NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins);
+
+}  // namespace shell

@@ -1,5 +1,7 @@
 #include "src/page_init_script.h"
 
+namespace shell {
+
 namespace {
 
 constexpr std::string_view kScript = R"js((function () {
@@ -78,3 +80,5 @@ std::string render_page_init_script(std::string_view version, std::string_view p
   return replace_all(replace_all(kScript, kVersionPlaceholder, version), kPlatformPlaceholder,
                      platform);
 }
+
+}  // namespace shell

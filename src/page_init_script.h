@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace shell {
+
 // The platform name the page global reports: the system this build targets.
 #if defined(_WIN32)
 inline constexpr std::string_view kTargetPlatform = "windows";
@@ -26,3 +28,5 @@ std::string_view page_init_script_template();
 // texts are inserted without escaping: a version text holds only letters, digits, ".", "-" and
 // "+", a platform name only letters.
 std::string render_page_init_script(std::string_view version, std::string_view platform);
+
+}  // namespace shell

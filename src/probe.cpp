@@ -2,6 +2,8 @@
 
 #include "platform/core/tcp_connect.h"
 
+namespace shell {
+
 bool probe_reachability(const web::Url& url) {
   const auto& host = url.serialized_host();
   const auto port = web::url_port_or_default(url);
@@ -14,3 +16,5 @@ bool probe_reachability(const web::Url& url) {
   }
   return false;
 }
+
+}  // namespace shell

@@ -6,6 +6,8 @@
 
 #include "web/url.h"
 
+namespace shell {
+
 // How long one connection attempt may take to complete.
 inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
@@ -13,3 +15,5 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // within kConnectTimeout of being started. False when the URL has no host or no effective port
 // (no socket is opened then), when the host yields no address, or when every address failed.
 bool probe_reachability(const web::Url& url);
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include "src/navigation_policy.h"
 #include "src/setup.h"
 
+namespace shell {
+
 bool ReloadBudget::take(Clock::time_point now) {
   while (!loads_.empty() && now - loads_.front() >= kPeriod) loads_.pop_front();
   if (loads_.size() >= kMaxLoads) return false;
@@ -59,3 +61,5 @@ web::Url offline_page_address() {
   return web::Url::parse(std::string(kOfflinePage), std::string(platform::local_page_origin) + "/")
       .value();
 }
+
+}  // namespace shell

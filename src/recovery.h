@@ -15,6 +15,8 @@
 #include "src/state.h"
 #include "web/url.h"
 
+namespace shell {
+
 // The automatic loads after a web process ended: at most kMaxLoads within kPeriod. A page that
 // keeps ending its process gets the offline page after that, and the user's retry.
 class ReloadBudget {
@@ -75,3 +77,5 @@ Recovery recover_from(const platform::PageFailure& failure, const AllowedOrigins
 
 // The offline page's address.
 web::Url offline_page_address();
+
+}  // namespace shell

@@ -12,8 +12,8 @@
 #include "platform/core/fatal.h"
 #include "platform/core/state.h"
 #include "platform/core/window.h"
-#include "platform/facilities/deep_link.h"
-#include "platform/facilities/opener.h"
+#include "platform/facilities/external_opener.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "src/activation.h"
 #include "src/navigation_policy.h"
 #include "src/page_init_script.h"
@@ -21,10 +21,12 @@
 #include "src/recovery.h"
 #include "web/semver.h"
 
+namespace shell {
+
 namespace {
 
-web::Error configuration_error(std::string_view text) {
-  return web::make_error(std::string(config::kConfigFileName) + ": " + std::string(text));
+quarlo::Error configuration_error(std::string_view text) {
+  return quarlo::make_error(std::string(config::kConfigFileName) + ": " + std::string(text));
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ std::string compose_user_agent(std::string_view version_text) {
   return agent;
 }
 
-web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) {
+quarlo::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) {
   // The shell shows one window: the first definition. Further ones are not used.
   const auto& windows = config.app.windows;
   if (windows.empty()) return configuration_error("app.windows ist leer");
@@ -55,7 +57,7 @@ web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config) 
   return MainWindowPlan{std::move(definition), std::move(address), std::move(origins)};
 }
 
-web::Result<void> setup_main_window(platform::App& app) {
+quarlo::Result<void> setup_main_window(platform::App& app) {
   auto planned = plan_main_window(app.app_config());
   if (!planned) return planned.error();
   MainWindowPlan plan = std::move(planned.value());
@@ -158,3 +160,5 @@ web::Result<void> setup_main_window(platform::App& app) {
   if (launch) act_on_link(platform::clone_app_ref(app), window.value(), *launch);
   return {};
 }
+
+}  // namespace shell

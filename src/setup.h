@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "platform/core/app.h"
+#include "quarlo/result.h"
 #include "src/state.h"
-#include "web/result.h"
 #include "web/url.h"
+
+namespace shell {
 
 // The user agent: this fixed text, then kUserAgentProduct, then the program's version.
 inline constexpr std::string_view kUserAgentBase =
@@ -29,10 +31,12 @@ struct MainWindowPlan {
 
 // Checks the configuration's first window definition. Errors (German, after the configuration
 // file's name): no window definition; a first definition whose url is not an http(s) address.
-web::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config);
+quarlo::Result<MainWindowPlan> plan_main_window(const platform::AppConfig& config);
 
 // Stores AppUrl and AllowedOrigins, registers the deep-link listener, takes the launch link,
 // probes the web application and builds window "main" on the start page (AppUrl, or the launch
 // link's "open" page), or on the offline page when it is unreachable; then carries out the
 // launch link's remaining action (the drive mount) and focuses the window.
-web::Result<void> setup_main_window(platform::App& app);
+quarlo::Result<void> setup_main_window(platform::App& app);
+
+}  // namespace shell

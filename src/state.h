@@ -5,6 +5,8 @@
 
 #include "web/url.h"
 
+namespace shell {
+
 // The web application's address.
 struct AppUrl {
   web::Url url;
@@ -22,3 +24,5 @@ struct StartPage {
 struct AllowedOrigins {
   std::vector<web::Url> urls;
 };
+
+}  // namespace shell

@@ -22,14 +22,14 @@ OriginPattern::Components OriginPattern::components() const {
                     std::string(p.search()),   std::string(p.hash())};
 }
 
-web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
+quarlo::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
     std::string_view constructor_string) {
   auto parsed = web::parse_constructor_string(constructor_string);
   if (!parsed) return parsed.error();
   web::UrlPatternInit init = std::move(*parsed);
   if (init.hostname && !init.port) init.port = std::string();
   if (!init.protocol)
-    return web::make_error("URL pattern without protocol: " + std::string(constructor_string));
+    return quarlo::make_error("URL pattern without protocol: " + std::string(constructor_string));
   const auto any_when_empty = [](auto& component, bool slash_too) {
     if (!component || component->empty() || (slash_too && *component == "/"))
       component = std::string("*");
@@ -86,14 +86,14 @@ std::string acl_refusal_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
-                                                                 std::string_view command,
-                                                                 std::string_view window_label,
-                                                                 std::string_view webview_label,
-                                                                 const PageOrigin& origin) {
+quarlo::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
+                                                                    std::string_view command,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const PageOrigin& origin) {
   if (!is_governed_call(acl, command, origin)) return std::vector<const CommandGrant*>{};
   auto grants = lookup_grants(acl, command, window_label, webview_label, origin);
-  if (!grants) return web::make_error(acl_refusal_text(command));
+  if (!grants) return quarlo::make_error(acl_refusal_text(command));
   return std::move(*grants);
 }
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "quarlo/result.h"
 #include "web/glob.h"
-#include "web/result.h"
 #include "web/url.h"
 
 namespace platform {
@@ -90,7 +90,7 @@ class OriginPattern {
 // Compiles a constructor string without a base URL: a hostname without port gets the empty port
 // (only the scheme's default port), a missing protocol is an error, an absent or empty search or
 // hash and an absent, empty or "/" pathname become "*".
-web::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
+quarlo::Result<std::shared_ptr<const OriginPattern>> compile_url_pattern(
     std::string_view constructor_string);
 
 // How the command channel sees the calling page.
@@ -162,10 +162,10 @@ std::string acl_refusal_text(std::string_view command);
 
 // The check before a call may reach the command handler: the fitting grants (empty for a call that
 // the table does not govern), or the refusal text.
-web::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
-                                                                 std::string_view command,
-                                                                 std::string_view window_label,
-                                                                 std::string_view webview_label,
-                                                                 const PageOrigin& origin);
+quarlo::Result<std::vector<const CommandGrant*>> check_command_call(const CommandAcl& acl,
+                                                                    std::string_view command,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const PageOrigin& origin);
 
 }  // namespace platform

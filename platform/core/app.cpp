@@ -14,7 +14,7 @@ namespace platform {
 
 AppBuilder::AppBuilder() : impl_(std::make_unique<Impl>()) {
   impl_->command_handler = [](CommandRequest) { return false; };
-  impl_->setup_hook = [](App&) -> web::Result<void> { return {}; };
+  impl_->setup_hook = [](App&) -> quarlo::Result<void> { return {}; };
 }
 AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
@@ -43,7 +43,7 @@ const AppConfig& App::app_config() const { return impl_->context.config; }
 const ProductInfo& App::product_info() const { return impl_->context.product_info; }
 const AppContext& App::context() const { return impl_->context; }
 
-AppRef clone_app_ref(const App& app) { return AppRef(app.impl().self.lock()); }
+AppRef clone_app_ref(const App& app) { return app.impl().self.lock(); }
 WeakAppRef weak_app_ref(const App& app) { return WeakAppRef(clone_app_ref(app)); }
 
 namespace detail {
@@ -57,12 +57,12 @@ AppRef create_app(AppBuilder builder, AppContext context, Backend* backend) {
   impl->setup_hook = std::move(parts.setup_hook);
   impl->backend = backend;
   impl->main_thread = std::this_thread::get_id();
-  auto app = std::make_shared<App>(std::move(impl));
-  app->impl().self = app;
-  return AppRef(app);
+  AppRef app(std::make_shared<App>(std::move(impl)));
+  app->impl().self = WeakAppRef(app);
+  return app;
 }
 
-web::Result<void> initialize_facilities(App& app) {
+quarlo::Result<void> initialize_facilities(App& app) {
   for (const auto& facility : app.impl().facilities) {
     if (auto initialized = facility->initialize(app); !initialized) return initialized;
   }
@@ -84,7 +84,7 @@ void on_loop_ready(App& app) {
     auto window = build_window(std::move(builder).value());
     if (!window) fatal_stop("Failed to setup app: " + window.error_text());
   }
-  web::Result<void> setup = app.impl().setup_hook(app);
+  quarlo::Result<void> setup = app.impl().setup_hook(app);
   if (!setup) {
     fatal_stop("Failed to setup app: error encountered during setup hook: " + setup.error_text());
   }
@@ -92,17 +92,17 @@ void on_loop_ready(App& app) {
 
 }  // namespace
 
-web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
-                                       BackendLoader load_backend) {
+quarlo::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                          BackendLoader load_backend) {
   AppRef app = create_app(std::move(builder), std::move(context), nullptr);
   hold_main_loop_posts();
   if (auto initialized = initialize_facilities(*app); !initialized) {
     set_main_loop(nullptr);
     return initialized;
   }
-  web::Result<std::unique_ptr<Backend>> loaded =
-      load_backend ? load_backend() : web::make_error("no windowing backend");
-  if (loaded && !loaded.value()) loaded = web::make_error("no windowing backend");
+  quarlo::Result<std::unique_ptr<Backend>> loaded =
+      load_backend ? load_backend() : quarlo::make_error("no windowing backend");
+  if (loaded && !loaded.value()) loaded = quarlo::make_error("no windowing backend");
   if (!loaded) {
     set_main_loop(nullptr);
     return loaded.error();
@@ -122,12 +122,12 @@ web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
   std::_Exit(0);
 }
 
-web::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
-                                       std::unique_ptr<Backend> backend) {
+quarlo::Result<void> run_app_with_backend(AppBuilder builder, AppContext context,
+                                          std::unique_ptr<Backend> backend) {
   auto given = std::make_shared<std::unique_ptr<Backend>>(std::move(backend));
   return run_app_with_backend(
       std::move(builder), std::move(context),
-      [given]() -> web::Result<std::unique_ptr<Backend>> { return std::move(*given); });
+      [given]() -> quarlo::Result<std::unique_ptr<Backend>> { return std::move(*given); });
 }
 
 }  // namespace detail

@@ -9,13 +9,13 @@
 #include "platform/core/config.h"
 #include "platform/core/context.h"
 #include "platform/core/facility.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
 // The application's command handler: true when it took the call (it answers now or later).
 using CommandHandler = std::function<bool(CommandRequest request)>;
-using SetupHook = std::function<web::Result<void>(App& app)>;
+using SetupHook = std::function<quarlo::Result<void>(App& app)>;
 
 class AppBuilder {
  public:
@@ -43,7 +43,7 @@ AppBuilder default_app_builder();
 // event loop on the calling thread. Does not return while the application runs: after the last
 // window closed, the exit steps run and the process ends with code 0. Returns an error only when
 // the application cannot be built (a facility's set-up failed, no backend, no display).
-web::Result<void> run_app(AppBuilder builder, AppContext context);
+quarlo::Result<void> run_app(AppBuilder builder, AppContext context);
 
 // The running application.
 class App {

@@ -55,7 +55,7 @@ class EventBus {
 
 struct HostWindow::Impl {
   std::string label;
-  std::weak_ptr<App> app;
+  WeakAppRef app;
   NavigationHandler navigation_handler;
   PageFailureHandler page_failure_handler;
   std::shared_ptr<BackendWindow> native;  // set once the backend created the window
@@ -79,7 +79,7 @@ struct AppBuilder::Impl {
 
 struct App::Impl {
   AppContext context;
-  std::weak_ptr<App> self;
+  WeakAppRef self;
   std::vector<std::unique_ptr<Facility>> facilities;  // registration order
   CommandHandler command_handler;
   SetupHook setup_hook;
@@ -108,7 +108,7 @@ bool decide_navigation(App& app, const HostWindow& window, const NavigationHandl
 void window_closing(App& app, std::string_view label);
 
 // Each facility's set-up in registration order; the first error ends it.
-web::Result<void> initialize_facilities(App& app);
+quarlo::Result<void> initialize_facilities(App& app);
 // Each facility's exit step in registration order.
 void exit_facilities(App& app);
 

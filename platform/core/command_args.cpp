@@ -22,24 +22,23 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 }  // namespace
 
-web::Result<HostWindow> command_arg_window(const CommandRequest& request) {
+quarlo::Result<HostWindow> command_arg_window(const CommandRequest& request) {
   if (request.webview_label != request.window_label) {
-    return web::make_error("the calling web view `" + request.webview_label +
-                           "` is not the web view of a window");
+    return quarlo::make_error("the calling web view `" + request.webview_label +
+                              "` is not the web view of a window");
   }
-  std::optional<HostWindow> window = get_host_window(AppRef(request.app), request.window_label);
+  std::optional<HostWindow> window = get_host_window(request.app, request.window_label);
   if (!window) {
-    return web::make_error("the calling web view `" + request.webview_label +
-                           "` is not the web view of a window");
+    return quarlo::make_error("the calling web view `" + request.webview_label +
+                              "` is not the web view of a window");
   }
   return *window;
 }
 
-AppRef command_arg_app(const CommandRequest& request) { return AppRef(request.app); }
+AppRef command_arg_app(const CommandRequest& request) { return request.app; }
 
-web::Result<std::optional<std::string>> command_arg_optional_string(const CommandRequest& request,
-                                                                    std::string_view command,
-                                                                    std::string_view key) {
+quarlo::Result<std::optional<std::string>> command_arg_optional_string(
+    const CommandRequest& request, std::string_view command, std::string_view key) {
   const auto* arguments = std::get_if<nlohmann::json>(&request.arguments);
   if (arguments == nullptr) {
     std::string reason = "command ";
@@ -47,7 +46,7 @@ web::Result<std::optional<std::string>> command_arg_optional_string(const Comman
     reason += " expected a value for key ";
     reason += key;
     reason += " but the IPC call used a bytes payload";
-    return web::make_error(invalid_args(key, command, reason));
+    return quarlo::make_error(invalid_args(key, command, reason));
   }
   if (!arguments->is_object()) return std::optional<std::string>();
   auto it = arguments->find(key);
@@ -56,7 +55,7 @@ web::Result<std::optional<std::string>> command_arg_optional_string(const Comman
   std::string reason = "invalid type: ";
   reason += it->type_name();
   reason += ", expected a string";
-  return web::make_error(invalid_args(key, command, reason));
+  return quarlo::make_error(invalid_args(key, command, reason));
 }
 
 std::string json_quote_string(std::string_view text) {
@@ -69,7 +68,7 @@ void send_reply(const CommandRequest& request, CommandReply reply) {
   if (request.responder) (void)request.responder->respond(std::move(reply));
 }
 
-void reply_value(const CommandRequest& request, const web::Result<std::string>& value) {
+void reply_value(const CommandRequest& request, const quarlo::Result<std::string>& value) {
   if (value) {
     send_reply(request, CommandReply::ok_json(json_quote_string(value.value())));
   } else {

@@ -39,18 +39,18 @@ void EventBus::emit(std::string_view name, const std::string& payload) {
   }
 }
 
-web::Result<ListenerId> listen_event(App& app, std::string_view name, EventTarget target,
-                                     EventListener listener) {
+quarlo::Result<ListenerId> listen_event(App& app, std::string_view name, EventTarget target,
+                                        EventListener listener) {
   if (!validate_event_name(name)) {
-    return web::make_error("invalid event name `" + std::string(name) + "`");
+    return quarlo::make_error("invalid event name `" + std::string(name) + "`");
   }
-  if (!listener) return web::make_error("an event listener must not be empty");
+  if (!listener) return quarlo::make_error("an event listener must not be empty");
   return app.impl().events.listen(std::string(name), std::move(target), std::move(listener));
 }
 
-web::Result<void> emit_event(App& app, std::string_view name, std::string payload_json) {
+quarlo::Result<void> emit_event(App& app, std::string_view name, std::string payload_json) {
   if (!validate_event_name(name)) {
-    return web::make_error("invalid event name `" + std::string(name) + "`");
+    return quarlo::make_error("invalid event name `" + std::string(name) + "`");
   }
   app.impl().events.emit(name, payload_json);
   return {};

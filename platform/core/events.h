@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -28,8 +28,8 @@ struct EventTarget {
 
 // Every character is an ASCII letter, a digit, "-", "/", ":" or "_", and the name is not empty.
 bool validate_event_name(std::string_view name);
-web::Result<ListenerId> listen_event(App& app, std::string_view name, EventTarget target,
-                                     EventListener listener);
-web::Result<void> emit_event(App& app, std::string_view name, std::string payload_json);
+quarlo::Result<ListenerId> listen_event(App& app, std::string_view name, EventTarget target,
+                                        EventListener listener);
+quarlo::Result<void> emit_event(App& app, std::string_view name, std::string payload_json);
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/result.h"
+#include "quarlo/result.h"
 #include "web/url.h"
 
 namespace platform {
@@ -22,7 +22,7 @@ class Facility {
   // Runs once, in registration order, before the windowing backend is loaded: no loop, window or
   // monitor exists yet, and work posted to the main thread waits for the loop. A facility may end
   // the process here (a second start that hands over) without the toolkit ever being loaded.
-  virtual web::Result<void> initialize(App& app) = 0;
+  virtual quarlo::Result<void> initialize(App& app) = 0;
   // Page scripts placed into every page of every window (document start, top frame).
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Asked after the window's own navigation handler agreed; false cancels.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -34,11 +34,11 @@ void winsock_init();
 // The addresses to try for `host` at `port`, in resolver order. A dotted-decimal IPv4 address
 // (no leading zeros) or a bracket-less IPv6 address is taken as it stands without asking the
 // resolver; any other text (an IPv6 host in brackets included) goes to the system resolver.
-web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port);
+quarlo::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port);
 
 // Opens a TCP connection to `address` and closes it again; fails when it is refused,
 // unreachable or not complete within `timeout`.
-web::Result<void> connect_with_timeout(const TcpAddress& address,
-                                       std::chrono::milliseconds timeout);
+quarlo::Result<void> connect_with_timeout(const TcpAddress& address,
+                                          std::chrono::milliseconds timeout);
 
 }  // namespace platform

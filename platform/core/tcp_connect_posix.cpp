@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "platform/core/tcp_connect.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/system_error.h"
 
 namespace platform {
 namespace {
@@ -53,10 +53,6 @@ class HostCString {
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-web::Error system_error(std::string_view what, int code) {
-  return web::make_error(std::string(what) + ": " + std::generic_category().message(code));
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -105,7 +101,7 @@ TcpAddress ipv6_candidate(const sockaddr_in6& address, std::uint16_t port) {
 
 void winsock_init() {}
 
-web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port) {
+quarlo::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::uint16_t port) {
   std::vector<TcpAddress> candidates;
   candidates.reserve(4);
 
@@ -117,7 +113,7 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
   }
 
   HostCString name;
-  if (!name.assign(host)) return web::make_error("host text holds a NUL byte");
+  if (!name.assign(host)) return quarlo::make_error("host text holds a NUL byte");
 
   sockaddr_in6 literal{};
   if (::inet_pton(AF_INET6, name.c_str(), &literal.sin6_addr) == 1) {
@@ -130,7 +126,7 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* raw = nullptr;
   const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &raw);
-  if (rc != 0) return web::make_error(std::string("getaddrinfo: ") + ::gai_strerror(rc));
+  if (rc != 0) return quarlo::make_error(std::string("getaddrinfo: ") + ::gai_strerror(rc));
   {
     const std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
     for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
@@ -147,12 +143,12 @@ web::Result<std::vector<TcpAddress>> resolve_host(std::string_view host, std::ui
     }
   }  // The resolver's list is released before any connection is tried.
 
-  if (candidates.empty()) return web::make_error("the resolver gave no IPv4 or IPv6 address");
+  if (candidates.empty()) return quarlo::make_error("the resolver gave no IPv4 or IPv6 address");
   return candidates;
 }
 
-web::Result<void> connect_with_timeout(const TcpAddress& candidate,
-                                       std::chrono::milliseconds timeout) {
+quarlo::Result<void> connect_with_timeout(const TcpAddress& candidate,
+                                          std::chrono::milliseconds timeout) {
   winsock_init();
 
   sockaddr_storage storage{};
@@ -178,11 +174,11 @@ web::Result<void> connect_with_timeout(const TcpAddress& candidate,
   }
 
   const posix::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return system_error("socket", errno);
+  if (!fd) return posix::system_error("socket", errno);
 
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) == 0) return {};
   // An interrupted connect goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return system_error("connect", errno);
+  if (errno != EINPROGRESS && errno != EINTR) return posix::system_error("connect", errno);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd entry{fd.get(), POLLOUT, 0};
@@ -194,19 +190,19 @@ web::Result<void> connect_with_timeout(const TcpAddress& candidate,
     const int ready = ::poll(&entry, 1, static_cast<int>(remaining.count()));
     if (ready > 0) break;
     if (ready == 0) {
-      return web::make_error("connection timed out after " + std::to_string(timeout.count()) +
-                             " ms");
+      return quarlo::make_error("connection timed out after " + std::to_string(timeout.count()) +
+                                " ms");
     }
-    if (errno != EINTR) return system_error("poll", errno);
+    if (errno != EINTR) return posix::system_error("poll", errno);
   }
 
   // POLLOUT is also reported for a failed connection: the socket's pending error decides.
   int error = 0;
   socklen_t error_length = sizeof error;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) {
-    return system_error("getsockopt", errno);
+    return posix::system_error("getsockopt", errno);
   }
-  if (error != 0) return system_error("connect", error);
+  if (error != 0) return posix::system_error("connect", error);
   return {};
 }
 

@@ -48,10 +48,10 @@ NamedThread::~NamedThread() {
   if (impl_ && impl_->joinable) pthread_detach(impl_->thread);
 }
 
-web::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_size,
-                                            std::function<void()> work) {
+quarlo::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_size,
+                                               std::function<void()> work) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return web::make_error(std::strerror(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return quarlo::make_error(std::strerror(rc));
   long page = sysconf(_SC_PAGESIZE);
   std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
   const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
@@ -59,13 +59,13 @@ web::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_
   size = (size + page_size - 1) / page_size * page_size;
   if (int rc = pthread_attr_setstacksize(&attr, size); rc != 0) {
     pthread_attr_destroy(&attr);
-    return web::make_error(std::strerror(rc));
+    return quarlo::make_error(std::strerror(rc));
   }
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(work)});
   auto impl = std::make_unique<NamedThread::Impl>();
   int rc = pthread_create(&impl->thread, &attr, thread_main, start.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return web::make_error(std::strerror(rc));
+  if (rc != 0) return quarlo::make_error(std::strerror(rc));
   start.release();  // owned by the thread now
   impl->joinable = true;
   return NamedThread(std::move(impl));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -24,8 +24,8 @@ class NamedThread {
 };
 
 // Starts `work` on a new thread with the given name and stack size (a reservation).
-web::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_size,
-                                            std::function<void()> work);
+quarlo::Result<NamedThread> spawn_named_thread(std::string name, std::size_t stack_size,
+                                               std::function<void()> work);
 // Waits without a time limit for the thread's end. A thread that is never joined is detached
 // when its handle goes.
 void join_thread(NamedThread thread);

@@ -11,7 +11,7 @@
 namespace platform {
 
 const std::string& HostWindow::label() const { return impl_->label; }
-AppRef HostWindow::app() const { return AppRef(impl_->app.lock()); }
+AppRef HostWindow::app() const { return impl_->app.lock(); }
 
 WindowBuilder::WindowBuilder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
@@ -43,8 +43,8 @@ WindowBuilder& WindowBuilder::set_page_failure_handler(PageFailureHandler handle
   return *this;
 }
 
-web::Result<WindowBuilder> window_builder_from_config(App& app, WindowDefinition definition) {
-  if (definition.label.empty()) return web::make_error("a window label must not be empty");
+quarlo::Result<WindowBuilder> window_builder_from_config(App& app, WindowDefinition definition) {
+  if (definition.label.empty()) return quarlo::make_error("a window label must not be empty");
   auto impl = std::make_unique<WindowBuilder::Impl>();
   impl->app = &app;
   impl->user_agent = definition.userAgent;
@@ -66,22 +66,22 @@ std::shared_ptr<HostWindow::Impl> find_window(App& app, std::string_view label) 
 
 }  // namespace
 
-web::Result<HostWindow> build_window(WindowBuilder builder) {
+quarlo::Result<HostWindow> build_window(WindowBuilder builder) {
   WindowBuilder::Impl& spec_in = builder.impl();
   App& app = *spec_in.app;
   App::Impl& impl = app.impl();
-  if (impl.backend == nullptr) return web::make_error("the event loop does not run");
-  if (!on_main_thread(app)) return web::make_error("windows are built on the main thread only");
+  if (impl.backend == nullptr) return quarlo::make_error("the event loop does not run");
+  if (!on_main_thread(app)) return quarlo::make_error("windows are built on the main thread only");
   const std::string label = spec_in.definition.label;
   if (find_window(app, label)) {
-    return web::make_error("a window with the label `" + label + "` already exists");
+    return quarlo::make_error("a window with the label `" + label + "` already exists");
   }
   std::shared_ptr<BackendWindow> parent;
   if (spec_in.definition.parent) {
     auto parent_window = find_window(app, *spec_in.definition.parent);
     if (!parent_window) {
-      return web::make_error("the parent window `" + *spec_in.definition.parent +
-                             "` does not exist");
+      return quarlo::make_error("the parent window `" + *spec_in.definition.parent +
+                                "` does not exist");
     }
     parent = parent_window->native;
   }
@@ -147,34 +147,34 @@ std::optional<HostWindow> get_host_window(const AppRef& app, std::string_view la
 
 namespace {
 
-web::Result<void> post_window_operation(const HostWindow& window,
-                                        std::function<void(BackendWindow&)> operation) {
+quarlo::Result<void> post_window_operation(const HostWindow& window,
+                                           std::function<void(BackendWindow&)> operation) {
   std::shared_ptr<BackendWindow> native = window.impl().native;
   if (!native || !native->alive()) {
-    return web::make_error("the window `" + window.label() + "` is closed");
+    return quarlo::make_error("the window `" + window.label() + "` is closed");
   }
   bool posted = post_to_main_thread([native, operation = std::move(operation)] {
     if (native->alive()) operation(*native);
   });
-  if (!posted) return web::make_error("the event loop does not run");
+  if (!posted) return quarlo::make_error("the event loop does not run");
   return {};
 }
 
 }  // namespace
 
-web::Result<void> show_window(const HostWindow& window) {
+quarlo::Result<void> show_window(const HostWindow& window) {
   return post_window_operation(window, [](BackendWindow& native) { native.show(); });
 }
 
-web::Result<void> unminimize_window(const HostWindow& window) {
+quarlo::Result<void> unminimize_window(const HostWindow& window) {
   return post_window_operation(window, [](BackendWindow& native) { native.unminimize(); });
 }
 
-web::Result<void> focus_window(const HostWindow& window) {
+quarlo::Result<void> focus_window(const HostWindow& window) {
   return post_window_operation(window, [](BackendWindow& native) { native.focus(); });
 }
 
-web::Result<void> navigate_webview(const HostWindow& window, const web::Url& url) {
+quarlo::Result<void> navigate_webview(const HostWindow& window, const web::Url& url) {
   return post_window_operation(window, [url](BackendWindow& native) { native.navigate(url); });
 }
 
@@ -189,6 +189,12 @@ void apply_window_placement(const HostWindow& window, const PhysicalPlacement& p
   if (native && native->alive()) native->apply_placement(placement);
 }
 
+std::optional<NormalRectangle> window_normal_rectangle(const HostWindow& window) {
+  const auto& native = window.impl().native;
+  if (!native || !native->alive()) return std::nullopt;
+  return native->normal_rectangle();
+}
+
 std::vector<MonitorArea> available_monitors(App& app) {
   Backend* backend = app.impl().backend;
   if (backend == nullptr) return {};
@@ -199,7 +205,7 @@ namespace detail {
 
 bool decide_navigation(App& app, const HostWindow& window, const NavigationHandler& handler,
                        std::string_view target) {
-  web::Result<web::Url> url = web::Url::parse(target);
+  quarlo::Result<web::Url> url = web::Url::parse(target);
   if (!url) return true;
   if (handler && !handler(url.value())) return false;
   for (const auto& facility : app.impl().facilities) {

@@ -12,7 +12,8 @@
 
 #include "platform/core/app_ref.h"
 #include "platform/core/config.h"
-#include "web/result.h"
+#include "platform/core/normal_rectangle.h"
+#include "quarlo/result.h"
 #include "web/url.h"
 
 namespace platform {
@@ -51,13 +52,16 @@ class HostWindow {
 };
 
 std::optional<HostWindow> get_host_window(const AppRef& app, std::string_view label);
-web::Result<void> show_window(const HostWindow& window);
-web::Result<void> unminimize_window(const HostWindow& window);
-web::Result<void> focus_window(const HostWindow& window);
-web::Result<void> navigate_webview(const HostWindow& window, const web::Url& url);
+quarlo::Result<void> show_window(const HostWindow& window);
+quarlo::Result<void> unminimize_window(const HostWindow& window);
+quarlo::Result<void> focus_window(const HostWindow& window);
+quarlo::Result<void> navigate_webview(const HostWindow& window, const web::Url& url);
 // Main thread only: the window's current placement, and applying one (restore).
 PhysicalPlacement window_placement(const HostWindow& window);
 void apply_window_placement(const HostWindow& window, const PhysicalPlacement& placement);
+// Main thread only: where the window was when last neither maximized nor full screen, when the
+// backend knows it.
+std::optional<NormalRectangle> window_normal_rectangle(const HostWindow& window);
 std::vector<MonitorArea> available_monitors(App& app);
 
 struct PageInitScript {
@@ -102,8 +106,8 @@ class WindowBuilder {
   std::unique_ptr<Impl> impl_;
 };
 
-web::Result<WindowBuilder> window_builder_from_config(App& app, WindowDefinition definition);
+quarlo::Result<WindowBuilder> window_builder_from_config(App& app, WindowDefinition definition);
 // Creates the window and its web view at once, on the main thread.
-web::Result<HostWindow> build_window(WindowBuilder builder);
+quarlo::Result<HostWindow> build_window(WindowBuilder builder);
 
 }  // namespace platform

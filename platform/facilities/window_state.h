@@ -28,7 +28,7 @@ class WindowStateKeeper final : public Facility {
   std::string_view name() const override { return "window-state"; }
   // Finds the file ($XDG_CONFIG_HOME/<identifier>/, else ~/.config/<identifier>/) and reads it;
   // a file that cannot be read or parsed is treated as empty.
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
   void on_window_created(const HostWindow& window) override;
   void on_window_closing(const HostWindow& window) override;
   // Writes the recorded windows into the file, keeping the well-formed entries of the other
@@ -41,7 +41,7 @@ class WindowStateKeeper final : public Facility {
   WindowStateMap saved_;                  // as read at start
   WindowStateMap recorded_;               // windows closed in this run
   // The normal rectangle each window was created with, for a backend window that does not track
-  // its own (NormalRectangleSource).
+  // its own.
   std::map<std::string, NormalRectangle> created_normal_;
 };
 

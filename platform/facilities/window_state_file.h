@@ -1,10 +1,9 @@
-// The window-state file: its format, reading, merging, the rules for applying a saved placement,
-// and the atomic replacement of the file. Pure apart from the file-system calls.
+// The window-state file: its format, reading, merging and the rules for applying a saved
+// placement. Pure (platform/posix/whole_file.h reads and replaces the file).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,7 +12,7 @@
 
 #include "platform/core/normal_rectangle.h"
 #include "platform/core/window.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -63,7 +62,7 @@ std::string format_window_state_file(const WindowStateMap& states);
 
 // The whole file or an error: text that is not JSON, not an object, or any member that lacks a
 // key or holds a value of the wrong type or range makes the whole file unusable.
-web::Result<WindowStateMap> parse_window_state_file(std::string_view text);
+quarlo::Result<WindowStateMap> parse_window_state_file(std::string_view text);
 // The well-formed members only; a text that is not a JSON object gives none. For keeping the
 // other windows' states when the file is written again.
 WindowStateMap parse_well_formed_window_states(std::string_view text);
@@ -104,34 +103,11 @@ std::optional<PhysicalPlacement> restored_placement(const PhysicalPlacement& cur
 // The directory of the file: "$XDG_CONFIG_HOME/<identifier>" when XDG_CONFIG_HOME is an absolute
 // path, else "<home>/.config/<identifier>". An error when neither gives an absolute path or the
 // identifier is empty.
-web::Result<std::string> window_state_directory(std::string_view identifier,
-                                                std::optional<std::string_view> xdg_config_home,
-                                                std::optional<std::string_view> home);
-
-// Creates `path` and its missing parents (mode 0700).
-web::Result<void> create_directories(const std::string& path);
+quarlo::Result<std::string> window_state_directory(std::string_view identifier,
+                                                   std::optional<std::string_view> xdg_config_home,
+                                                   std::optional<std::string_view> home);
 
 // The most of a window-state file that is read; a longer file does not parse.
 inline constexpr std::size_t kMaxWindowStateFileBytes = std::size_t{1} << 20;
-
-// The text of the regular file at `path` (through symbolic links), nullopt when nothing is there,
-// or an error: when it is anything but a regular file (a FIFO, a device, a directory), when it is
-// longer than `max_bytes`, or when it cannot be read. Opening it never waits.
-web::Result<std::optional<std::string>> read_text_file(const std::string& path,
-                                                       std::size_t max_bytes);
-
-// The steps of an atomic replacement, for tests that make one of them fail.
-enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };
-using AtomicWriteFault = std::function<bool(AtomicWriteStep)>;  // true: the step fails
-
-// Replaces `path` by a file with `contents`: a temporary file in the same directory is written
-// and flushed to disk, renamed over `path`, and the directory is flushed. On any failure the
-// temporary file is removed and the old file stays as it was. The temporary has no name until it
-// is complete (where the file system allows), then "<path>.tmp-<pid>" until the rename; its writer
-// holds an exclusive flock on it throughout. Temporaries of `path` that earlier writes left behind
-// (killed between the two steps) are removed first: regular files of this user named
-// "<name>.tmp-<digits>" beside it that no writer holds.
-web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
-                                        const AtomicWriteFault& fault = {});
 
 }  // namespace platform

@@ -25,7 +25,7 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
-web::Result<void> GtkBackend::init(const AppContext& context) {
+quarlo::Result<void> GtkBackend::init(const AppContext& context) {
   // A closed pipe (standard error, a child's input) is an error of the write, not the end of
   // the program. Children get the default disposition back when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);
@@ -36,7 +36,7 @@ web::Result<void> GtkBackend::init(const AppContext& context) {
   const char* program = identifier.empty() ? program_invocation_short_name : identifier.c_str();
   g_set_prgname(program);
   if (context.config.product_name) g_set_application_name(context.config.product_name->c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return web::make_error("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return quarlo::make_error("cannot open the display");
   // After the toolkit's start, which derives a class of its own from the program's name.
   gdk_set_program_class(program);
   // Without the navigation gate's web-process side no page is shown: top-level requests would
@@ -63,9 +63,8 @@ bool GtkBackend::post(std::function<void()> fn) {
   return true;
 }
 
-web::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(App& app, WindowSpec spec,
-                                                                      BackendWindow* parent,
-                                                                      WindowCallbacks callbacks) {
+quarlo::Result<std::shared_ptr<BackendWindow>> GtkBackend::create_window(
+    App& app, WindowSpec spec, BackendWindow* parent, WindowCallbacks callbacks) {
   const AppContext& context = app.context();
   if (!icon_set_) {
     icon_set_ = true;

@@ -22,7 +22,6 @@ namespace platform::gtk {
 namespace {
 
 class GtkHostWindow final : public BackendWindow,
-                            public NormalRectangleSource,
                             public std::enable_shared_from_this<GtkHostWindow> {
  public:
   GtkHostWindow(WindowSpec spec, WindowCallbacks callbacks)
@@ -597,10 +596,11 @@ gboolean GtkHostWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer da
 
 }  // namespace
 
-web::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app, WebKitWebContext* context,
-                                                              WindowSpec spec,
-                                                              BackendWindow* parent,
-                                                              WindowCallbacks callbacks) {
+quarlo::Result<std::shared_ptr<BackendWindow>> create_gtk_window(App& app,
+                                                                 WebKitWebContext* context,
+                                                                 WindowSpec spec,
+                                                                 BackendWindow* parent,
+                                                                 WindowCallbacks callbacks) {
   auto window = std::make_shared<GtkHostWindow>(std::move(spec), std::move(callbacks));
   GtkWindow* parent_window = nullptr;
   if (auto* gtk_parent = dynamic_cast<GtkHostWindow*>(parent))

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform::gtk {
 
@@ -65,7 +65,7 @@ class NavigationGate {
 
 // Finds the extension module beside the program and opens the channel it asks over; an error (a
 // German text) when either is missing. Called once, before any web context exists.
-web::Result<void> prepare_navigation_extension();
+quarlo::Result<void> prepare_navigation_extension();
 // Loads the prepared extension into the web processes of `context` (before the context starts a
 // web process).
 void attach_navigation_extension(WebKitWebContext* context);

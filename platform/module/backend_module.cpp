@@ -10,38 +10,39 @@
 
 namespace platform {
 
-web::Result<std::string> backend_module_path() {
+quarlo::Result<std::string> backend_module_path() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return web::make_error("cannot find the program's directory: " + error.message());
+  if (error) return quarlo::make_error("cannot find the program's directory: " + error.message());
   return (program.parent_path() / QUARLO_BACKEND_MODULE_RELATIVE_DIR / QUARLO_BACKEND_MODULE_FILE)
       .lexically_normal()
       .string();
 }
 
-web::Result<std::unique_ptr<Backend>> load_backend_module(const std::string& path) {
+quarlo::Result<std::unique_ptr<Backend>> load_backend_module(const std::string& path) {
   // Never closed: the backend's code runs until the process ends.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = ::dlerror();
-    return web::make_error("cannot load the windowing backend: " + std::string(why ? why : path));
+    return quarlo::make_error("cannot load the windowing backend: " +
+                              std::string(why ? why : path));
   }
   using Entry = Backend* (*)(unsigned);
   auto entry = reinterpret_cast<Entry>(::dlsym(module, kBackendModuleEntry));
   if (entry == nullptr) {
-    return web::make_error("cannot load the windowing backend: " + path + " has no entry");
+    return quarlo::make_error("cannot load the windowing backend: " + path + " has no entry");
   }
   std::unique_ptr<Backend> backend(entry(kBackendModuleInterface));
   if (!backend) {
-    return web::make_error("cannot load the windowing backend: " + path +
-                           " was built for another program");
+    return quarlo::make_error("cannot load the windowing backend: " + path +
+                              " was built for another program");
   }
   return backend;
 }
 
-web::Result<void> run_app(AppBuilder builder, AppContext context) {
+quarlo::Result<void> run_app(AppBuilder builder, AppContext context) {
   return detail::run_app_with_backend(std::move(builder), std::move(context),
-                                      []() -> web::Result<std::unique_ptr<Backend>> {
+                                      []() -> quarlo::Result<std::unique_ptr<Backend>> {
                                         auto path = backend_module_path();
                                         if (!path) return path.error();
                                         return load_backend_module(*path);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/core/backend.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -19,9 +19,9 @@ inline constexpr const char* kBackendModuleEntry = "quarlo_create_backend";
 
 // The module's file, found from the directory of the running program as the installation lays
 // it out (the build tree has the same layout).
-web::Result<std::string> backend_module_path();
+quarlo::Result<std::string> backend_module_path();
 
 // Loads the module at `path` (kept loaded for the process's life) and makes its backend.
-web::Result<std::unique_ptr<Backend>> load_backend_module(const std::string& path);
+quarlo::Result<std::unique_ptr<Backend>> load_backend_module(const std::string& path);
 
 }  // namespace platform

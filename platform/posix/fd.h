@@ -51,6 +51,10 @@ int write_all(int fd, std::string_view bytes);
 int read_all(int fd, void* data, std::size_t size,
              std::optional<std::chrono::milliseconds> piece_timeout = std::nullopt);
 
+// The time from now until `deadline` in whole milliseconds (rounded up), as poll() takes it: at
+// least 0, at most 2^30.
+int poll_timeout(std::chrono::steady_clock::time_point deadline);
+
 // Reads to the end of the stream, again after EINTR, appending to `out`. 0, or the errno of the
 // failed read (what was read before stays in `out`).
 int read_to_end(int fd, std::string& out);

@@ -18,7 +18,7 @@
 
 namespace quarlo_test {
 
-class FakeWindow final : public platform::BackendWindow, public platform::NormalRectangleSource {
+class FakeWindow final : public platform::BackendWindow {
  public:
   // `log` may be null: nothing is written then.
   FakeWindow(std::vector<std::string>* log, platform::WindowSpec spec,
@@ -80,7 +80,7 @@ class FakeBackend final : public platform::Backend {
   explicit FakeBackend(std::vector<std::string>* log = nullptr, Posting posting = Posting::at_once)
       : log_(log), posting_(posting) {}
 
-  web::Result<void> init(const platform::AppContext&) override {
+  quarlo::Result<void> init(const platform::AppContext&) override {
     write("loop created");
     return {};
   }
@@ -103,7 +103,7 @@ class FakeBackend final : public platform::Backend {
     }
     return true;
   }
-  web::Result<std::shared_ptr<platform::BackendWindow>> create_window(
+  quarlo::Result<std::shared_ptr<platform::BackendWindow>> create_window(
       platform::App&, platform::WindowSpec spec, platform::BackendWindow*,
       platform::WindowCallbacks callbacks) override {
     write("create " + spec.definition.label);

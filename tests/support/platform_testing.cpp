@@ -14,7 +14,7 @@ AppRef make_app(AppBuilder builder, AppContext context, Backend* backend) {
 
 void set_main_loop(Backend* backend) { detail::set_main_loop(backend); }
 
-web::Result<void> initialize_facilities(App& app) { return detail::initialize_facilities(app); }
+quarlo::Result<void> initialize_facilities(App& app) { return detail::initialize_facilities(app); }
 
 void exit_facilities(App& app) { detail::exit_facilities(app); }
 
@@ -30,12 +30,10 @@ HostWindow add_window(App& app, std::string label, std::shared_ptr<BackendWindow
   return HostWindow(host);
 }
 
-std::shared_ptr<App> shared_app(const App& app) { return app.impl().self.lock(); }
-
 bool handle_command(App& app, CommandRequest request) {
   return app.impl().command_handler(std::move(request));
 }
 
-web::Result<void> run_setup_hook(App& app) { return app.impl().setup_hook(app); }
+quarlo::Result<void> run_setup_hook(App& app) { return app.impl().setup_hook(app); }
 
 }  // namespace platform::testing

@@ -11,7 +11,7 @@
 #include "platform/core/command.h"
 #include "platform/core/context.h"
 #include "platform/core/window.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform::testing {
 
@@ -24,7 +24,7 @@ AppRef make_app(AppBuilder builder, AppContext context = {}, Backend* backend = 
 void set_main_loop(Backend* backend);
 
 // The registered facilities' set-up in registration order, as run_app runs it; the first error.
-web::Result<void> initialize_facilities(App& app);
+quarlo::Result<void> initialize_facilities(App& app);
 // The facilities' exit steps, as after the loop ended normally.
 void exit_facilities(App& app);
 
@@ -32,11 +32,8 @@ void exit_facilities(App& app);
 // asking the backend or any facility.
 HostWindow add_window(App& app, std::string label, std::shared_ptr<BackendWindow> native = {});
 
-// The application as a command request carries it.
-std::shared_ptr<App> shared_app(const App& app);
-
 // The command handler and the setup hook that the application took from its builder.
 bool handle_command(App& app, CommandRequest request);
-web::Result<void> run_setup_hook(App& app);
+quarlo::Result<void> run_setup_hook(App& app);
 
 }  // namespace platform::testing

@@ -111,7 +111,7 @@ inline bool in_list(const json& entry, const char* key, const std::string& name)
 
 // The constructor call of the case: the URL pattern or the error text. Arguments that the script
 // bindings could not convert (an options position holding a string) count as errors.
-inline web::Result<web::UrlPattern> construct(const json& args) {
+inline quarlo::Result<web::UrlPattern> construct(const json& args) {
   web::UrlPatternOptions options;
   auto read_options = [&options](const json& o) {
     options.ignore_case = o.value("ignoreCase", false);
@@ -123,11 +123,11 @@ inline web::Result<web::UrlPattern> construct(const json& args) {
     } else if (args.size() == 2 && args[1].is_object()) {
       read_options(args[1]);
     } else {
-      return web::make_error("base URL argument is not a string");
+      return quarlo::make_error("base URL argument is not a string");
     }
   }
   if (args.size() >= 3) {
-    if (!args[2].is_object()) return web::make_error("options argument is not a dictionary");
+    if (!args[2].is_object()) return quarlo::make_error("options argument is not a dictionary");
     read_options(args[2]);
   }
   if (args.empty()) return web::UrlPattern::create(web::UrlPatternInit{}, options);
@@ -272,8 +272,8 @@ inline std::vector<std::string> run_case(const json& entry) {
   if (inputs.size() > 1 && inputs[1].is_string()) base = inputs[1].get<std::string>();
   std::optional<std::string_view> base_view;
   if (base) base_view = *base;
-  web::Result<bool> tested = false;
-  web::Result<std::optional<web::UrlPatternResult>> executed =
+  quarlo::Result<bool> tested = false;
+  quarlo::Result<std::optional<web::UrlPatternResult>> executed =
       std::optional<web::UrlPatternResult>();
   if (!inputs.empty() && inputs[0].is_string()) {
     tested = p.test(inputs[0].get<std::string>(), base_view);

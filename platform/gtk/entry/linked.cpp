@@ -5,10 +5,10 @@
 
 namespace platform {
 
-web::Result<void> run_app(AppBuilder builder, AppContext context) {
+quarlo::Result<void> run_app(AppBuilder builder, AppContext context) {
   return detail::run_app_with_backend(
       std::move(builder), std::move(context),
-      []() -> web::Result<std::unique_ptr<Backend>> { return make_backend(); });
+      []() -> quarlo::Result<std::unique_ptr<Backend>> { return make_backend(); });
 }
 
 }  // namespace platform

@@ -17,14 +17,15 @@
 #include "platform/core/events.h"
 #include "platform/core/state.h"
 #include "platform/core/window.h"
-#include "platform/facilities/child_process.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/child_process_runner.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
+namespace shell {
 namespace {
 
 web::Url parse(std::string_view text) {
@@ -263,7 +264,7 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   build_main_window();
   // Each mount holds the application until it has its answer, which comes after quarlo-net
   // ended: once the holders are back to these, every mount that was started has been recorded.
-  const std::shared_ptr<platform::App> held = platform::testing::shared_app(*app_);
+  const platform::AppRef held = platform::clone_app_ref(*app_);
   const long holders = held.use_count();
   deep_link(
       R"(["quarlo://drive/", "quarlo://drive/mount/", "quarlo://drive/Mount", "quarlo://drive",
@@ -359,3 +360,4 @@ TEST(LinkSchemeReceiverStep, OnlyTheProgramsOwnLinkIsKeptForTheWindowOnce) {
 }
 
 }  // namespace
+}  // namespace shell

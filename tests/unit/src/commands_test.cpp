@@ -23,6 +23,7 @@
 #include "tests/support/fake_backend.h"
 #include "tests/support/platform_testing.h"
 
+namespace shell {
 namespace {
 
 using platform::CommandReply;
@@ -42,6 +43,7 @@ struct Recorder final : platform::CommandResponder {
     changed.wait_for(lock, quarlo_test::kHangDeadline, [&] { return replies.size() >= count; });
     return replies;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 // An application with AppUrl, the start page (AppUrl unless given) and window "main" on a fake
@@ -74,7 +76,7 @@ struct Shell {
     request.command = std::move(command);
     request.window_label = "main";
     request.webview_label = std::move(webview);
-    request.app = platform::testing::shared_app(*app);
+    request.app = platform::clone_app_ref(*app);
     request.responder = recorder;
     last_taken = dispatch_command(std::move(request));
     return recorder;
@@ -235,3 +237,4 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -23,12 +23,13 @@
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
 
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // map_network_drive in a form that co_spawn can hand to a future (its value needs a default).
-asio::awaitable<std::optional<web::Result<std::string>>> mapping(
+asio::awaitable<std::optional<quarlo::Result<std::string>>> mapping(
     platform::AppRef app, std::optional<std::string> letter) {
   co_return co_await map_network_drive(std::move(app), std::move(letter));
 }
@@ -68,6 +69,7 @@ struct ReplyWaiter final : platform::CommandResponder {
     if (replies.size() == 1) first.set_value();
     return replies.size() == 1;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 class DriveMapping : public ::testing::Test {
@@ -102,7 +104,7 @@ class DriveMapping : public ::testing::Test {
   bool net_ran() const { return fs::exists(argv_file()); }
   std::vector<std::string> net_argv() const { return lines_of(read_file(argv_file())); }
 
-  web::Result<std::string> map(std::optional<std::string> letter) {
+  quarlo::Result<std::string> map(std::optional<std::string> letter) {
     auto future = asio::co_spawn(platform::task_executor(), mapping(app_, std::move(letter)),
                                  asio::use_future);
     if (future.wait_for(kSafetyNet) != std::future_status::ready) {
@@ -119,7 +121,7 @@ class DriveMapping : public ::testing::Test {
     request.command = "mount_drive";
     request.arguments = std::move(arguments);
     request.window_label = request.webview_label = "main";
-    request.app = platform::testing::shared_app(*app_);
+    request.app = platform::clone_app_ref(*app_);
     request.responder = waiter;
     auto answered = waiter->first.get_future();
     spawn_mount_drive_task(std::move(request));
@@ -185,23 +187,23 @@ TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
   struct Case {
     const char* what;
     const char* body;
-    web::Result<std::string> expected;
+    quarlo::Result<std::string> expected;
   } cases[] = {
       {"success with error output", "echo 'Warnung' >&2; echo ok; exit 0", std::string("N:")},
       {"two CR LF lines",
        "printf 'noise\\r\\n'; printf 'Systemfehler 67.\\r\\nDer Netzwerkname.\\r\\n' >&2; exit 2",
-       web::make_error("Systemfehler 67.\r\n\nDer Netzwerkname.")},
+       quarlo::make_error("Systemfehler 67.\r\n\nDer Netzwerkname.")},
       {"output only on stdout", "echo 'nur hier'; exit 2",
-       web::make_error("Das Verbinden ist fehlgeschlagen.")},
+       quarlo::make_error("Das Verbinden ist fehlgeschlagen.")},
       {"white space only", "printf '  \\n\\t\\r\\n' >&2; exit 1",
-       web::make_error("Das Verbinden ist fehlgeschlagen.")},
+       quarlo::make_error("Das Verbinden ist fehlgeschlagen.")},
       {"invalid UTF-8", "printf 'Fehler \\377 \\303( \\355\\240\\200.\\n' >&2; exit 1",
-       web::make_error("Fehler \uFFFD \uFFFD( \uFFFD\uFFFD\uFFFD.")},
-      {"killed", "echo 'halb' >&2; kill -KILL $$", web::make_error("halb")},
+       quarlo::make_error("Fehler \uFFFD \uFFFD( \uFFFD\uFFFD\uFFFD.")},
+      {"killed", "echo 'halb' >&2; kill -KILL $$", quarlo::make_error("halb")},
       // The line is written once the exit has been reported: still part of the error.
       {"error line after the exit",
        "(while kill -0 $$ 2>/dev/null; do sleep 0.02; done; echo 'danach' >&2) & exit 5",
-       web::make_error("danach")},
+       quarlo::make_error("danach")},
   };
   for (const Case& c : cases) {
     fake_net(c.body);
@@ -238,7 +240,7 @@ TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {
            " ]; do\n"
            "  n=$((n+1)); [ $n -gt 6000 ] && { echo 'allein' >&2; exit 9; }; sleep 0.02; done\n"
            "exit 0");
-  std::vector<std::future<std::optional<web::Result<std::string>>>> running;
+  std::vector<std::future<std::optional<quarlo::Result<std::string>>>> running;
   for (unsigned i = 0; i < count; ++i) {
     running.push_back(asio::co_spawn(platform::task_executor(),
                                      mapping(app_, std::string(1, static_cast<char>('a' + i))),
@@ -329,3 +331,4 @@ TEST_F(DriveMapping, TheBackgroundMountWritesOneLineOnFailureAndNothingOnSuccess
 }
 
 }  // namespace
+}  // namespace shell

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+namespace shell {
 namespace {
 
 web::Url parse(const std::string& text) {
@@ -169,3 +170,4 @@ TEST(NavigationPolicy, DevelopmentAddressIsASecondOrigin) {
 }
 
 }  // namespace
+}  // namespace shell

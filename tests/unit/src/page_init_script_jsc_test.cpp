@@ -8,6 +8,7 @@
 #include "src/page_init_script.h"
 #include "tests/support/js_context.h"
 
+namespace shell {
 namespace {
 
 // The stand-in: a window whose location, history, URL constructor, document and listener lists
@@ -208,3 +209,4 @@ TEST(PageInitScriptInPage, ReloadAndHistoryKeys) {
 }
 
 }  // namespace
+}  // namespace shell

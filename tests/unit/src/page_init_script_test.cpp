@@ -7,6 +7,7 @@
 
 #include "platform/core/window.h"
 
+namespace shell {
 namespace {
 
 std::size_t count(std::string_view text, std::string_view pattern) {
@@ -61,3 +62,4 @@ TEST(PageInitScript, RenderReplacesBothPlaceholders) {
 }
 
 }  // namespace
+}  // namespace shell

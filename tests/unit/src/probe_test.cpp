@@ -10,6 +10,7 @@
 
 #include "tests/support/loopback_net.h"
 
+namespace shell {
 namespace {
 
 using platform::posix::UniqueFd;
@@ -94,3 +95,4 @@ TEST(ProbeReachability, LocalhostMovesOnFromARefusingAddressToAnAcceptingOne) {
 }
 
 }  // namespace
+}  // namespace shell

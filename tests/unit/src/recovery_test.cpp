@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+namespace shell {
 namespace {
 
 using platform::PageFailure;
@@ -92,3 +93,4 @@ TEST(Recovery, TheOfflinePageIsTheLocalErrorPage) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -5,6 +5,7 @@
 #include "config/app_context.h"
 #include "web/semver.h"
 
+namespace shell {
 namespace {
 
 web::Url url(std::string_view text) {
@@ -86,3 +87,4 @@ TEST(SetupUserAgent, FixedTextProductAndVersion) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -21,9 +21,9 @@
 #include "platform/core/app.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/state.h"
-#include "platform/facilities/child_process.h"
-#include "platform/facilities/deep_link.h"
-#include "platform/facilities/opener.h"
+#include "platform/facilities/child_process_runner.h"
+#include "platform/facilities/external_opener.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "src/setup.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
@@ -32,6 +32,7 @@
 #include "tests/support/temp_dir.h"
 #include "web/semver.h"
 
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,3 +281,4 @@ TEST_F(SetupRun, AConfigurationErrorStoresNothingAndBuildsNoWindow) {
 }
 
 }  // namespace
+}  // namespace shell

@@ -22,6 +22,7 @@ struct Recorder final : platform::CommandResponder {
     replies.push_back(std::move(reply));
     return true;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 CommandRequest json_request(json arguments) {
@@ -31,7 +32,7 @@ CommandRequest json_request(json arguments) {
   return request;
 }
 
-web::Result<std::optional<std::string>> drive_letter(const CommandRequest& request) {
+quarlo::Result<std::optional<std::string>> drive_letter(const CommandRequest& request) {
   return platform::command_arg_optional_string(request, "mount_drive", "driveLetter");
 }
 
@@ -102,8 +103,9 @@ TEST(CommandArgs, ReplyValueAnswersOkTextsAndErrorTextsAsJsonStrings) {
   auto recorder = std::make_shared<Recorder>();
   CommandRequest request;
   request.responder = recorder;
-  platform::reply_value(request, web::Result<std::string>(std::string("https://localhost/")));
-  platform::reply_value(request, web::Result<std::string>(web::make_error("Das \"Verbinden\"")));
+  platform::reply_value(request, quarlo::Result<std::string>(std::string("https://localhost/")));
+  platform::reply_value(request,
+                        quarlo::Result<std::string>(quarlo::make_error("Das \"Verbinden\"")));
   ASSERT_EQ(recorder->replies.size(), 2u);
   EXPECT_EQ(recorder->replies[0].kind, CommandReply::Kind::Ok);
   EXPECT_EQ(recorder->replies[0].body, "\"https://localhost/\"");
@@ -118,7 +120,7 @@ TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
   platform::testing::add_window(*app, "main");
 
   CommandRequest request;
-  request.app = platform::testing::shared_app(*app);
+  request.app = platform::clone_app_ref(*app);
   request.window_label = "main";
   request.webview_label = "main";
   auto window = platform::command_arg_window(request);

@@ -16,7 +16,7 @@ struct Hook final : platform::Facility {
   Hook(std::string name, bool answer, std::vector<std::string>* asked)
       : name_(std::move(name)), answer_(answer), asked_(asked) {}
   std::string_view name() const override { return name_; }
-  web::Result<void> initialize(platform::App&) override { return {}; }
+  quarlo::Result<void> initialize(platform::App&) override { return {}; }
   bool on_navigation(const platform::HostWindow& window, const web::Url& url) override {
     asked_->push_back(name_ + " " + window.label() + " " + url.href());
     return answer_;

@@ -23,9 +23,9 @@ struct Recorder final : platform::Facility {
   Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
       : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string_view name() const override { return name_; }
-  web::Result<void> initialize(platform::App&) override {
+  quarlo::Result<void> initialize(platform::App&) override {
     log_->push_back("initialize " + name_);
-    if (fail_) return web::make_error("no " + name_);
+    if (fail_) return quarlo::make_error("no " + name_);
     // Work for the main thread before any loop exists (as a hand-over that arrives early).
     if (name_ == "a") {
       auto* log = log_;
@@ -73,7 +73,7 @@ void run(std::vector<std::string>& log, platform::SetupHook hook) {
   builder.set_setup_hook(std::move(hook));
   auto result = platform::detail::run_app_with_backend(
       std::move(builder), context_with_windows(),
-      [&log]() -> web::Result<std::unique_ptr<platform::Backend>> {
+      [&log]() -> quarlo::Result<std::unique_ptr<platform::Backend>> {
         log.push_back("backend loaded");
         auto backend = std::make_unique<FakeBackend>(&log, Posting::queued);
         backend->in_loop = [](FakeBackend& loop) {
@@ -87,7 +87,7 @@ void run(std::vector<std::string>& log, platform::SetupHook hook) {
 TEST(RunAppDeathTest, RunsTheLifeCycleInOrderAndExitsWithZero) {
   auto body = [] {
     std::vector<std::string> log;
-    run(log, [&log](platform::App& app) -> web::Result<void> {
+    run(log, [&log](platform::App& app) -> quarlo::Result<void> {
       log.push_back("setup");
       // The automatic window exists already; the hook builds "main" itself.
       EXPECT_TRUE(platform::get_host_window(platform::clone_app_ref(app), "auto"));
@@ -95,10 +95,10 @@ TEST(RunAppDeathTest, RunsTheLifeCycleInOrderAndExitsWithZero) {
       if (!builder) return builder.error();
       auto window = platform::build_window(std::move(builder).value());
       if (!window) return window.error();
-      if (!platform::focus_window(*window)) return web::make_error("focus failed");
+      if (!platform::focus_window(*window)) return quarlo::make_error("focus failed");
       auto again = platform::window_builder_from_config(app, app.app_config().app.windows[1]);
       if (platform::build_window(std::move(again).value())) {
-        return web::make_error("a second window main was built");
+        return quarlo::make_error("a second window main was built");
       }
       return {};
     });
@@ -118,8 +118,8 @@ TEST(RunAppDeathTest, RunsTheLifeCycleInOrderAndExitsWithZero) {
 TEST(RunAppDeathTest, ASetupErrorIsAFatalStop) {
   auto body = [] {
     std::vector<std::string> log;
-    run(log, [](platform::App&) -> web::Result<void> {
-      return web::make_error("quarlo.conf.json: app.windows ist leer");
+    run(log, [](platform::App&) -> quarlo::Result<void> {
+      return quarlo::make_error("quarlo.conf.json: app.windows ist leer");
     });
   };
   EXPECT_DEATH(body(),
@@ -148,15 +148,15 @@ TEST(RunApp, ErrorsOfAFacilityOrOfTheBackendAreReturnedBeforeAnyLoop) {
     platform::AppBuilder builder = platform::default_app_builder();
     builder.register_plugin(std::make_unique<Recorder>("a", &log, c.facility_fails));
     builder.register_plugin(std::make_unique<Recorder>("b", &log));
-    builder.set_setup_hook([&](platform::App&) -> web::Result<void> {
+    builder.set_setup_hook([&](platform::App&) -> quarlo::Result<void> {
       hook_ran = true;
       return {};
     });
     auto result = platform::detail::run_app_with_backend(
         std::move(builder), platform::AppContext{},
-        [&log]() -> web::Result<std::unique_ptr<platform::Backend>> {
+        [&log]() -> quarlo::Result<std::unique_ptr<platform::Backend>> {
           log.push_back("backend asked");
-          return web::make_error("cannot load the windowing backend: gone");
+          return quarlo::make_error("cannot load the windowing backend: gone");
         });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error_text(), c.error);

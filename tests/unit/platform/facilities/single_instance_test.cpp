@@ -1,5 +1,6 @@
-// The SingleInstanceGuard's hand-over: the message format, the private directory, claiming the
-// socket (first, second, stale, simultaneous starts) and the peer check.
+// The SingleInstanceGuard's hand-over: the private directory, claiming the socket (first, second,
+// stale, simultaneous starts), the running instance's reading and the peer check, and the
+// facility in an application.
 #include "platform/facilities/single_instance.h"
 
 #include <fcntl.h>
@@ -25,7 +26,10 @@
 #include "platform/core/app_ref.h"
 #include "platform/core/events.h"
 #include "platform/core/state.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
+#include "platform/facilities/single_instance_client.h"
+#include "platform/facilities/single_instance_directory.h"
+#include "platform/facilities/single_instance_server.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/platform_testing.h"
 #include "tests/support/temp_dir.h"
@@ -41,75 +45,8 @@ std::string tag_bytes(std::uint32_t tag) {
   return bytes;
 }
 
-TEST(HandOverMessage, EncodesTagTextAndOneNul) {
-  const std::string message =
-      si::encode_message("/home/u", {"/usr/bin/quarlo-desktop", "quarlo://open/x"});
-  EXPECT_EQ(message, tag_bytes(1542) + "/home/u|/usr/bin/quarlo-desktop|quarlo://open/x" +
-                         std::string(1, '\0'));
-  EXPECT_EQ(si::encode_message("", {}), tag_bytes(1542) + std::string(1, '\0'));
-}
-
-TEST(HandOverMessage, DecodesWhatASecondStartSends) {
-  struct Case {
-    std::string cwd;
-    std::vector<std::string> args;
-    si::HandOver expected;
-  };
-  const Case cases[] = {
-      {"/home/u", {"/bin/q"}, {"/home/u", {"/bin/q"}}},
-      {"/home/u",
-       {"/bin/q", "quarlo://open/a?b=1"},
-       {"/home/u", {"/bin/q", "quarlo://open/a?b=1"}}},
-      {"", {"/bin/q"}, {"", {"/bin/q"}}},
-      {"/", {"/bin/q", "", "x"}, {"/", {"/bin/q", "", "x"}}},
-      // An argument with "|" arrives as two: the format has no escape.
-      {"/w", {"/bin/q", "quarlo://open/a|b"}, {"/w", {"/bin/q", "quarlo://open/a", "b"}}},
-      {"/w", {"/bin/q", "|"}, {"/w", {"/bin/q", "", ""}}},
-      {"/wö", {"/bin/q", "quarlo://open/ä"}, {"/wö", {"/bin/q", "quarlo://open/ä"}}},
-  };
-  for (const Case& c : cases) {
-    auto decoded = si::decode_message(si::encode_message(c.cwd, c.args));
-    ASSERT_TRUE(decoded.has_value()) << c.cwd;
-    EXPECT_EQ(*decoded, c.expected) << c.cwd << " " << c.args.size();
-  }
-}
-
-TEST(HandOverMessage, ReadsUpToTheFirstNulAndRefusesOtherTagsAndUnendedText) {
-  auto decoded = si::decode_message(tag_bytes(1542) + "/w|a" + std::string(1, '\0') + "|b");
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(*decoded, (si::HandOver{"/w", {"a"}}));
-  EXPECT_FALSE(si::decode_message(tag_bytes(1543) + "/w|a" + std::string(1, '\0')));
-  EXPECT_FALSE(si::decode_message(tag_bytes(1542) + "/w|a"));
-  EXPECT_FALSE(si::decode_message("\x06\x06"));
-}
-
-TEST(HandOverMessage, InvalidUtf8BecomesReplacementCharacters) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA4", "\xC3\xA4"},                  // ä
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a four-byte sequence
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},  // a byte that starts nothing
-      {"\xC3"
-       "b",
-       r + "b"},                            // a sequence cut short
-      {"\xE2\x82", r},                      // cut short at the end: one U+FFFD
-      {"\xED\xA0\x80", r + r + r},          // a surrogate
-      {"\xC0\xAF", r + r},                  // an overlong form
-      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-  };
-  for (const Case& c : cases) EXPECT_EQ(si::decode_utf8_lossy(c.in), c.out) << c.in;
-  auto decoded = si::decode_message(si::encode_message("/w\xFF", {"\xC3"}));
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(*decoded, (si::HandOver{"/w" + r, {r}}));
-}
-
-class TempDir : public ::testing::Test {
+// A private folder of the test's own to hold the instance directory.
+class InstanceFolder : public ::testing::Test {
  protected:
   static mode_t mode_of(const std::string& path) {
     struct stat info {};
@@ -120,7 +57,16 @@ class TempDir : public ::testing::Test {
   const std::string root_ = tmp_.path();
 };
 
-TEST_F(TempDir, InstanceDirectoryIsPrivateAndNeverAPlantedLink) {
+// Where the socket and its lock file live.
+class InstanceDirectory : public InstanceFolder {};
+// A start: it hands over to the running instance or becomes the first one.
+class InstanceClaim : public InstanceFolder {};
+// The running instance reading hand-overs.
+class HandOverServer : public InstanceFolder {};
+// The facility in an application.
+class SingleInstanceFacility : public InstanceFolder {};
+
+TEST_F(InstanceDirectory, IsPrivateAndNeverAPlantedLink) {
   // In the runtime directory, named by the identifier, created 0700.
   ::chmod(root_.c_str(), 0700);
   auto dir = si::instance_directory(root_, "de.quarlo.desktop", root_ + "/fallback");
@@ -199,7 +145,7 @@ class FirstInstance {
   std::vector<si::HandOver> received_;
 };
 
-TEST_F(TempDir, ASecondStartHandsOverToTheFirst) {
+TEST_F(InstanceClaim, ASecondStartHandsOverToTheFirst) {
   auto first = si::claim_instance(root_, si::encode_message("/a", {"/bin/q"}));
   ASSERT_TRUE(first.ok()) << first.error_text();
   ASSERT_FALSE(first->handed_over);
@@ -214,7 +160,7 @@ TEST_F(TempDir, ASecondStartHandsOverToTheFirst) {
   EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/b", {"/bin/q", "quarlo://open/x"}}}));
 }
 
-TEST_F(TempDir, ADirectoryWithAPathTooLongForASocketAddressServesAsWell) {
+TEST_F(InstanceClaim, ADirectoryWithAPathTooLongForASocketAddressServesAsWell) {
   std::string deep = root_;
   while (deep.size() < 150) {
     deep += "/a-rather-long-directory-name";
@@ -231,7 +177,7 @@ TEST_F(TempDir, ADirectoryWithAPathTooLongForASocketAddressServesAsWell) {
   EXPECT_EQ(running.received(), (std::vector<si::HandOver>{{"/b", {"x"}}}));
 }
 
-TEST_F(TempDir, AStaleSocketNeverBlocksAStart) {
+TEST_F(InstanceClaim, AStaleSocketNeverBlocksAStart) {
   // What a killed instance leaves: the socket file, with nobody listening on it.
   {
     auto killed = si::claim_instance(root_, si::encode_message("/", {}));
@@ -256,7 +202,7 @@ TEST_F(TempDir, AStaleSocketNeverBlocksAStart) {
   EXPECT_FALSE(fs::exists(root_ + "/single-instance"));
 }
 
-TEST_F(TempDir, OfStartsAtTheSameMomentExactlyOneBecomesTheFirst) {
+TEST_F(InstanceClaim, OfStartsAtTheSameMomentExactlyOneBecomesTheFirst) {
   constexpr int kStarts = 12;
   std::atomic<int> firsts{0}, handed{0}, failed{0};
   std::mutex mutex;
@@ -300,7 +246,7 @@ int send_raw(const std::string& path, const std::string& bytes) {
   return ::recv(fd.get(), &answer, 1, 0) == 1 ? answer : -1;
 }
 
-TEST_F(TempDir, MalformedAndOversizedMessagesAreDroppedUnanswered) {
+TEST_F(HandOverServer, MalformedAndOversizedMessagesAreDroppedUnanswered) {
   auto first = si::claim_instance(root_, si::encode_message("/", {}));
   ASSERT_TRUE(first.ok());
   const std::string path = root_ + "/single-instance";
@@ -329,7 +275,7 @@ bool answered_or_closed(int fd, int wait_ms = 0) {
   return ::poll(&wait, 1, wait_ms) != 0;
 }
 
-TEST_F(TempDir, AStalledPeerDelaysNoOtherHandOver) {
+TEST_F(HandOverServer, AStalledPeerDelaysNoOtherHandOver) {
   ::chmod(root_.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   quarlo_test::FakeBackend backend;  // runs posted work at once
@@ -380,7 +326,7 @@ TEST_F(TempDir, AStalledPeerDelaysNoOtherHandOver) {
 // The bound is short here; the program's own is proven end to end.
 constexpr auto kShortLimit = std::chrono::milliseconds(300);
 
-TEST_F(TempDir, ASecondStartGivesUpOnAnInstanceThatTakesNothing) {
+TEST_F(InstanceClaim, ASecondStartGivesUpOnAnInstanceThatTakesNothing) {
   const std::string path = root_ + "/single-instance";
   struct stat before {};
   {
@@ -416,7 +362,7 @@ TEST_F(TempDir, ASecondStartGivesUpOnAnInstanceThatTakesNothing) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(TempDir, ABusyInstanceThatTookTheMessageIsWaitedFor) {
+TEST_F(InstanceClaim, ABusyInstanceThatTookTheMessageIsWaitedFor) {
   auto first = si::claim_instance(root_, si::encode_message("/", {}));
   ASSERT_TRUE(first.ok());
   FirstInstance busy(std::move(first).value(), 4 * kShortLimit);
@@ -427,7 +373,7 @@ TEST_F(TempDir, ABusyInstanceThatTookTheMessageIsWaitedFor) {
   EXPECT_EQ(busy.received(), (std::vector<si::HandOver>{{"/b", {"x"}}}));
 }
 
-TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
+TEST_F(HandOverServer, ConnectionsOfOtherUsersAreDropped) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // A socket that another user can reach, to show that the peer check alone refuses them.
   ::chmod(root_.c_str(), 0755);
@@ -473,7 +419,7 @@ TEST_F(TempDir, ConnectionsOfOtherUsersAreDropped) {
   EXPECT_EQ(received[0].args.size(), 2u);
 }
 
-TEST_F(TempDir, TheGuardRunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowledges) {
+TEST_F(SingleInstanceFacility, RunsTheLinkStepThenTheCallbackOnTheMainThreadThenAcknowledges) {
   ::chmod(root_.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   quarlo_test::FakeBackend backend;  // runs posted work at once

@@ -28,7 +28,7 @@ struct Options {
 class Recorder final : public platform::Facility {
  public:
   std::string_view name() const override { return "harness"; }
-  web::Result<void> initialize(platform::App&) override { return {}; }
+  quarlo::Result<void> initialize(platform::App&) override { return {}; }
   void on_window_created(const platform::HostWindow& window) override {
     std::printf("created %s\n", window.label().c_str());
     std::fflush(stdout);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   context.asset_table = platform::embedded_asset_table();
   platform::AppBuilder builder = platform::default_app_builder();
   builder.register_plugin(std::make_unique<Recorder>());
-  builder.set_setup_hook([options](platform::App& app) -> web::Result<void> {
+  builder.set_setup_hook([options](platform::App& app) -> quarlo::Result<void> {
     platform::WindowDefinition definition;
     definition.title = "Quarlo® (Harness)";
     definition.width = 800;

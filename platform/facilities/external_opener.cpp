@@ -1,13 +1,13 @@
-#include "platform/facilities/opener.h"
+#include "platform/facilities/external_opener.h"
 
 #include "platform/core/app.h"
 #include "platform/core/page_bridge.h"
 #include "platform/core/state.h"
-#include "platform/facilities/opener_launch.h"
+#include "platform/facilities/launch_detached.h"
 
 namespace platform {
 
-web::Result<void> ExternalOpener::initialize(App& app) {
+quarlo::Result<void> ExternalOpener::initialize(App& app) {
   manage_state(app, ExternalOpenerState{});
   return {};
 }
@@ -42,8 +42,8 @@ std::vector<std::string> ExternalOpener::page_scripts() const {
 )JS"};
 }
 
-web::Result<void> open_url_externally(App& app, std::string_view url,
-                                      std::optional<std::string> program) {
+quarlo::Result<void> open_url_externally(App& app, std::string_view url,
+                                         std::optional<std::string> program) {
   std::string chosen;
   if (program) {
     chosen = std::move(*program);

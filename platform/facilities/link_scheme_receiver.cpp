@@ -1,4 +1,4 @@
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,15 +12,16 @@ namespace platform {
 
 namespace {
 
-web::Result<void> add_schemes(const nlohmann::json& entry, DeepLinkSettings& settings) {
-  if (!entry.is_object()) return web::make_error("plugins.deep-link.desktop: expected an object");
+quarlo::Result<void> add_schemes(const nlohmann::json& entry, DeepLinkSettings& settings) {
+  if (!entry.is_object())
+    return quarlo::make_error("plugins.deep-link.desktop: expected an object");
   auto schemes = entry.find("schemes");
   if (schemes == entry.end()) return {};
   if (!schemes->is_array())
-    return web::make_error("plugins.deep-link.desktop.schemes: expected a list");
+    return quarlo::make_error("plugins.deep-link.desktop.schemes: expected a list");
   for (const auto& scheme : *schemes) {
     if (!scheme.is_string()) {
-      return web::make_error("plugins.deep-link.desktop.schemes: expected strings");
+      return quarlo::make_error("plugins.deep-link.desktop.schemes: expected strings");
     }
     settings.schemes.push_back(scheme.get<std::string>());
   }
@@ -29,12 +30,12 @@ web::Result<void> add_schemes(const nlohmann::json& entry, DeepLinkSettings& set
 
 }  // namespace
 
-web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
+quarlo::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
     const nlohmann::json& plugins) {
   if (!plugins.is_object()) return std::optional<DeepLinkSettings>{};
   auto section = plugins.find("deep-link");
   if (section == plugins.end() || section->is_null()) return std::optional<DeepLinkSettings>{};
-  if (!section->is_object()) return web::make_error("plugins.deep-link: expected an object");
+  if (!section->is_object()) return quarlo::make_error("plugins.deep-link: expected an object");
   auto desktop = section->find("desktop");
   if (desktop == section->end() || desktop->is_null()) return std::optional<DeepLinkSettings>{};
 
@@ -55,7 +56,7 @@ namespace {
 std::optional<web::Url> accepted_link(const LinkSchemeState& state,
                                       const std::vector<std::string>& args) {
   if (!state.settings() || args.size() != 2) return std::nullopt;
-  web::Result<web::Url> url = web::Url::parse(args[1]);
+  quarlo::Result<web::Url> url = web::Url::parse(args[1]);
   if (!url) return std::nullopt;
   const auto& schemes = state.settings()->schemes;
   if (std::find(schemes.begin(), schemes.end(), url->scheme()) == schemes.end()) {
@@ -108,7 +109,7 @@ std::vector<std::string> read_program_arguments() {
   return args;
 }
 
-web::Result<void> LinkSchemeReceiver::initialize(App& app) {
+quarlo::Result<void> LinkSchemeReceiver::initialize(App& app) {
   auto settings = parse_deep_link_settings(app.app_config().plugins);
   if (!settings) return settings.error();
   manage_state(app, LinkSchemeState(std::move(settings.value())));

@@ -13,7 +13,7 @@
 
 #include "platform/core/app.h"
 #include "platform/core/facility.h"
-#include "web/result.h"
+#include "quarlo/result.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ struct ChildProcessState {};
 class ChildProcessRunner final : public Facility {
  public:
   std::string_view name() const override { return "shell"; }
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
   // Sends clicks on http(s), mailto: and tel: links that open a new window to
   // "plugin:shell|open".
   std::vector<std::string> page_scripts() const override;
@@ -31,7 +31,7 @@ class ChildProcessRunner final : public Facility {
 
 // What to run: the program (found on PATH unless it holds a "/") and its arguments, each passed
 // as one argument; no shell is involved.
-struct ShellCommand {
+struct ChildCommand {
   std::string program;
   std::vector<std::string> arguments;
   // Process-creation flags of targets that have them (no console window); unused on this one.
@@ -42,14 +42,14 @@ struct ShellCommand {
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command for `program` with no arguments yet.
-ShellCommand shell_command(std::string program);
+ChildCommand shell_command(std::string program);
 
 // Where a helper program installed with the application lives: beside the running executable
 // (the build tree), else in the application's folder of helper programs relative to it (an
 // installed prefix); the bare `name`, to be found on PATH, when neither holds it.
 std::string helper_program(std::string_view name);
 // Appends `argument` as the next argument.
-ShellCommand& add_argument(ShellCommand& command, std::string argument);
+ChildCommand& add_argument(ChildCommand& command, std::string argument);
 
 // One report about a running child. Output lines keep their line end; the last piece of a stream
 // may have none. The two streams and the exit report come from separate threads, so their
@@ -112,7 +112,7 @@ struct SpawnedChild {
 // threads of the runner: one reader per output stream and one waiter for the exit. Events go to
 // the TaskRunner's executor. An error when the child cannot be started (program not found, no
 // pipes, no threads); then nothing runs.
-web::Result<SpawnedChild> spawn_child(const ShellCommand& command);
+quarlo::Result<SpawnedChild> spawn_child(const ChildCommand& command);
 
 // The next event, awaited without blocking a thread; none once the runner has delivered
 // everything (both readers and the waiter are finished) or the channel was closed.
@@ -124,6 +124,6 @@ void release_child(ChildHandle child);
 void close_event_channel(ChildEventReceiver receiver);
 
 // The text of a runner error.
-std::string shell_error_text(const web::Error& error);
+std::string shell_error_text(const quarlo::Error& error);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/facilities/opener_launch.h"
+#include "platform/facilities/launch_detached.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/facilities/spawn_setup.h"
+#include "platform/posix/system_error.h"
 
 extern char** environ;
 
@@ -28,30 +28,26 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-web::Result<void> launch_detached(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
-  if (program.empty()) return web::make_error("no program to start");
+quarlo::Result<void> launch_detached(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  if (program.empty()) return quarlo::make_error("no program to start");
 
   SpawnSetup setup;
   int rc = setup.init_actions();
-  if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  if (rc != 0) return posix::system_error("cannot start " + program, rc);
   rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // Descriptors that the program does not own stay with it: the opened browser may outlive us.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  if (rc != 0) return posix::system_error("cannot start " + program, rc);
 
   rc = setup.init_attributes();
-  if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  if (rc != 0) return posix::system_error("cannot start " + program, rc);
 
   std::vector<char*> argv = spawn_argv(program, arguments);
 
   pid_t pid = 0;
   rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (rc != 0)
-    return web::make_error(std::string("cannot start ") + program + ": " + std::strerror(rc));
+  if (rc != 0) return posix::system_error("cannot start " + program, rc);
 
   // The child is reaped by a thread of its own, so that no caller waits for it.
   try {

@@ -26,7 +26,7 @@ struct DeepLinkSettings {
 
 // The section "deep-link" of `plugins`: nullopt when it (or its "desktop" member) is absent, an
 // error when it is malformed.
-web::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
+quarlo::Result<std::optional<DeepLinkSettings>> parse_deep_link_settings(
     const nlohmann::json& plugins);
 
 // The receiver's managed state: its settings and the last link it received, under a lock.
@@ -90,7 +90,7 @@ std::vector<std::string> read_program_arguments();
 class LinkSchemeReceiver final : public Facility {
  public:
   std::string_view name() const override { return "deep-link"; }
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
 };
 
 }  // namespace platform

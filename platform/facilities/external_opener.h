@@ -22,14 +22,14 @@ struct ExternalOpenerState {
 class ExternalOpener final : public Facility {
  public:
   std::string_view name() const override { return "opener"; }
-  web::Result<void> initialize(App& app) override;
+  quarlo::Result<void> initialize(App& app) override;
   // Hands clicks on links meant for another window to the command "plugin:opener|open_url".
   std::vector<std::string> page_scripts() const override;
 };
 
 // Opens `url` with `program`, or with the default opener, found on PATH; the URL is its one
 // argument, no shell is involved. Returns once the program has started, without waiting for it.
-web::Result<void> open_url_externally(App& app, std::string_view url,
-                                      std::optional<std::string> program = {});
+quarlo::Result<void> open_url_externally(App& app, std::string_view url,
+                                         std::optional<std::string> program = {});
 
 }  // namespace platform

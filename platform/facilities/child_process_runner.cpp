@@ -1,4 +1,4 @@
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "platform/facilities/child_lines.h"
 #include "platform/facilities/spawn_setup.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/system_error.h"
 
 extern char** environ;
 
@@ -71,10 +72,10 @@ struct Pipe {
   posix::UniqueFd read, write;
 };
 
-web::Result<Pipe> make_pipe(const std::string& program) {
+quarlo::Result<Pipe> make_pipe(const std::string& program) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return web::make_error("cannot start " + program + ": no pipe: " + std::strerror(errno));
+    return posix::system_error("cannot start " + program + ": no pipe", errno);
   }
   return Pipe{posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
@@ -170,7 +171,7 @@ void wait_for_exit(std::shared_ptr<ChildChannel> channel, pid_t pid) {
 
 }  // namespace
 
-web::Result<void> ChildProcessRunner::initialize(App& app) {
+quarlo::Result<void> ChildProcessRunner::initialize(App& app) {
   manage_state(app, ChildProcessState{});
   return {};
 }
@@ -181,14 +182,14 @@ std::vector<std::string> ChildProcessRunner::page_scripts() const {
   return {std::move(script)};
 }
 
-ShellCommand shell_command(std::string program) {
-  ShellCommand command;
+ChildCommand shell_command(std::string program) {
+  ChildCommand command;
   command.program = std::move(program);
   command.creation_flags = kCreateNoWindow;
   return command;
 }
 
-ShellCommand& add_argument(ShellCommand& command, std::string argument) {
+ChildCommand& add_argument(ChildCommand& command, std::string argument) {
   command.arguments.push_back(std::move(argument));
   return command;
 }
@@ -221,12 +222,10 @@ ChildHandle::~ChildHandle() {
 }
 std::int64_t ChildHandle::pid() const { return process_ ? process_->pid : -1; }
 
-web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
+quarlo::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   const std::string& program = command.program;
-  if (program.empty()) return web::make_error("cannot start a program without a name");
-  auto fail = [&](int code) {
-    return web::make_error("cannot start " + program + ": " + std::strerror(code));
-  };
+  if (program.empty()) return quarlo::make_error("cannot start a program without a name");
+  auto fail = [&](int code) { return posix::system_error("cannot start " + program, code); };
 
   auto in = make_pipe(program);
   if (!in) return in.error();
@@ -255,11 +254,11 @@ web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
     }).detach();
   } catch (const std::system_error& error) {
     started.set_value(false);
-    return web::make_error("cannot start " + program + ": no thread: " + error.what());
+    return quarlo::make_error("cannot start " + program + ": no thread: " + error.what());
   }
   // From here on the threads own the reading ends; a child that is not started after all lets
   // them go through the false start.
-  auto abandon = [&](web::Error error) {
+  auto abandon = [&](quarlo::Error error) {
     started.set_value(false);
     return error;
   };
@@ -309,7 +308,7 @@ void release_child(ChildHandle child) {
 
 void close_event_channel(ChildEventReceiver receiver) { receiver.channel().channel.close(); }
 
-std::string shell_error_text(const web::Error& error) { return error.message; }
+std::string shell_error_text(const quarlo::Error& error) { return error.message; }
 
 std::string helper_program(std::string_view name) {
   namespace fs = std::filesystem;
