@@ -6,8 +6,9 @@
 //
 // Two processes: the one started answers and keeps the time bound; a child made before GLib
 // starts any thread mounts, and tells it over a pipe when the desktop waits for the user and how
-// the mount ended. Once the answer is a failure the child stays until its mount has ended and
-// unmounts what still arrives, so that no mount appears after the caller was told it failed.
+// the mount ended. Once the answer is a failure the child stays until its mount has ended (10
+// minutes at most) and unmounts what still arrives, so that no mount appears after the caller was
+// told it failed.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -36,6 +37,9 @@ constexpr int kGiveUpSeconds = 30;
 // How long the address is asked for when the mount failed, to tell a redirect.
 constexpr guint kProbeSeconds = 10;
 constexpr gsize kProbeHeadLimit = 16 * 1024;
+// How long a mount that the answer gave up on is waited for, to be removed when it arrives. GVfs
+// itself never gives up on a server that does not answer.
+constexpr guint kLateMountSeconds = 600;
 
 // --- the pipe between the two processes: one line a message -----------------------------------
 // child → parent: "wait" (the desktop waits for the user), "go" (no longer), "mounted <uri>",
@@ -74,6 +78,8 @@ struct Mount {
   bool cancelled = false;  // the user closed the credentials dialog
   bool dialog_showing = false;
   std::set<std::string> prompts;  // the keyring's prompts for a GVfs backend, by object path
+  bool prompted = false;          // the keyring asked during this mount call
+  bool retried = false;           // the share was mounted once more after a prompt
   bool waiting_reported = false;
   bool in_flight = false;  // a mount call has not ended yet
   bool given_up = false;   // the answer was a failure
@@ -105,6 +111,11 @@ void unmount(Mount& mount) {
   g_object_unref(found);
 }
 
+gboolean stop_waiting(gpointer data) {
+  g_main_loop_quit(static_cast<Mount*>(data)->loop);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean control_readable(gint fd, GIOCondition, gpointer data) {
   auto& mount = *static_cast<Mount*>(data);
   char buffer[16];
@@ -120,6 +131,8 @@ gboolean control_readable(gint fd, GIOCondition, gpointer data) {
     unmount(mount);
   } else if (!mount.in_flight) {
     g_main_loop_quit(mount.loop);
+  } else {
+    g_timeout_add_seconds(kLateMountSeconds, stop_waiting, &mount);
   }
   return G_SOURCE_REMOVE;
 }
@@ -160,6 +173,7 @@ gboolean prompt_event(gpointer data) {
     mount.prompts.erase(event->path);
   } else if (mount.in_flight && is_gvfs(mount.bus, event->sender.c_str())) {
     mount.prompts.insert(event->path);
+    mount.prompted = true;
   }
   report_waiting(mount);
   delete event;
@@ -366,6 +380,13 @@ void mount_ended(GObject* source, GAsyncResult* result, gpointer data) {
         mount.request.address;
   } else if (mount.cancelled || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED)) {
     text = "Die Anmeldung wurde abgebrochen.";
+  } else if (mount.prompted && !mount.retried) {
+    // GVfs does not wait for the keyring it had to unlock: the server refused the request that
+    // went without the password. Unlocked now, the keyring gives it.
+    g_error_free(error);
+    mount.retried = true;
+    start_mount(mount);
+    return;
   } else if (std::string cause = cause_in_desktop(); !cause.empty()) {
     text = cause + ": " + error->message;
   } else if (mount.redirected) {
@@ -396,6 +417,7 @@ void mount_ended(GObject* source, GAsyncResult* result, gpointer data) {
 
 void start_mount(Mount& mount) {
   mount.in_flight = true;
+  mount.prompted = false;
   GFile* share = g_file_new_for_uri(mount.uri.c_str());
   // No cancellable: a mount that GVfs goes on with must be seen to its end.
   g_file_mount_enclosing_volume(share, G_MOUNT_MOUNT_NONE, mount.operation, nullptr, mount_ended,
