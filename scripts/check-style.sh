@@ -28,6 +28,7 @@ check_layer() {
     fi
   done
 }
+check_layer quarlo 'web/' 'platform/' 'src/' 'config/' 'tools/'
 check_layer web 'platform/' 'src/' 'config/'
 check_layer platform/posix 'platform/core/' 'platform/facilities/' 'platform/gtk/' 'src/' 'config/' 'web/'
 check_layer platform/core 'platform/facilities/' 'platform/gtk/' 'src/' 'config/'

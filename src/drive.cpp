@@ -10,7 +10,7 @@
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/core/tasks.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "web/url.h"
 #include "web/utf8.h"
@@ -115,7 +115,7 @@ asio::awaitable<web::Result<std::string>> map_network_drive(platform::AppRef app
   if (!program) {
     co_return web::make_error(std::string(kHelperMissing) + program.error_text());
   }
-  platform::ShellCommand command = platform::shell_command(std::move(*program));
+  platform::ChildCommand command = platform::shell_command(std::move(*program));
   platform::add_argument(command, "use");
   platform::add_argument(command, *drive);
   platform::add_argument(command, address);

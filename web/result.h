@@ -1,72 +1,12 @@
-// A value or an error text: every fallible operation of the project returns one of these.
+// The project's error type (quarlo/result.h), spoken unqualified inside namespace web.
 #pragma once
 
-#include <cassert>
-#include <string>
-#include <utility>
-#include <variant>
+#include "quarlo/result.h"
 
 namespace web {
 
-struct Error {
-  std::string message;
-};
-
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-  const std::string& error_text() const { return error().message; }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const {
-    assert(failed_);
-    return error_;
-  }
-  const std::string& error_text() const { return error().message; }
-
- private:
-  Error error_;
-  bool failed_ = false;
-};
+using quarlo::Error;
+using quarlo::make_error;
+using quarlo::Result;
 
 }  // namespace web

@@ -43,7 +43,7 @@ const AppConfig& App::app_config() const { return impl_->context.config; }
 const ProductInfo& App::product_info() const { return impl_->context.product_info; }
 const AppContext& App::context() const { return impl_->context; }
 
-AppRef clone_app_ref(const App& app) { return AppRef(app.impl().self.lock()); }
+AppRef clone_app_ref(const App& app) { return app.impl().self.lock(); }
 WeakAppRef weak_app_ref(const App& app) { return WeakAppRef(clone_app_ref(app)); }
 
 namespace detail {
@@ -57,9 +57,9 @@ AppRef create_app(AppBuilder builder, AppContext context, Backend* backend) {
   impl->setup_hook = std::move(parts.setup_hook);
   impl->backend = backend;
   impl->main_thread = std::this_thread::get_id();
-  auto app = std::make_shared<App>(std::move(impl));
-  app->impl().self = app;
-  return AppRef(app);
+  AppRef app(std::make_shared<App>(std::move(impl)));
+  app->impl().self = WeakAppRef(app);
+  return app;
 }
 
 web::Result<void> initialize_facilities(App& app) {

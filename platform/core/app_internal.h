@@ -55,7 +55,7 @@ class EventBus {
 
 struct HostWindow::Impl {
   std::string label;
-  std::weak_ptr<App> app;
+  WeakAppRef app;
   NavigationHandler navigation_handler;
   std::shared_ptr<BackendWindow> native;  // set once the backend created the window
 };
@@ -77,7 +77,7 @@ struct AppBuilder::Impl {
 
 struct App::Impl {
   AppContext context;
-  std::weak_ptr<App> self;
+  WeakAppRef self;
   std::vector<std::unique_ptr<Facility>> facilities;  // registration order
   CommandHandler command_handler;
   SetupHook setup_hook;

@@ -8,10 +8,12 @@ namespace platform {
 
 class App;
 
-// Cheap to copy, valid as long as it is held.
+// Cheap to copy, valid as long as it is held. The one handle of the application that keeps it
+// alive; WeakAppRef is the one that does not.
 class AppRef {
  public:
   AppRef() = default;
+  // For the application's creation (platform/core/app.cpp) only.
   explicit AppRef(std::shared_ptr<App> app) : app_(std::move(app)) {}
   App& operator*() const { return *app_; }
   App* operator->() const { return app_.get(); }

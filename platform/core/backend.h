@@ -12,6 +12,7 @@
 #include "platform/core/app.h"
 #include "platform/core/config.h"
 #include "platform/core/context.h"
+#include "platform/core/normal_rectangle.h"
 #include "platform/core/window.h"
 #include "web/result.h"
 #include "web/url.h"
@@ -38,6 +39,9 @@ class BackendWindow {
   virtual void navigate(const web::Url& url) = 0;
   virtual PhysicalPlacement placement() const = 0;
   virtual void apply_placement(const PhysicalPlacement& placement) = 0;
+  // Where the window was when it was last neither maximized nor full screen; nullopt when it has
+  // never been seen in its normal state, or the backend does not track it.
+  virtual std::optional<NormalRectangle> normal_rectangle() const = 0;
   // False once the native window is destroyed.
   virtual bool alive() const = 0;
 };

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/core/acl.h"
+#include "platform/core/app_ref.h"
 
 namespace platform {
-
-class App;
 
 // The answer to one call: ok with a JSON body, or an error with a JSON value.
 struct CommandReply {
@@ -30,11 +29,15 @@ struct CommandReply {
 };
 
 // Delivers a call's reply to the calling page; a call is answered once, later replies are dropped.
+// The transport implements it for each call, and the command channel hands the handler one that
+// answers "Command <name> not found" when the handler lets the call go unanswered. Any thread.
 class CommandResponder {
  public:
   virtual ~CommandResponder() = default;
-  // False when the call had been answered already.
+  // False when the call had been answered or dropped already.
   virtual bool respond(CommandReply reply) = 0;
+  // Ends the call without an answer the page could read.
+  virtual void drop() = 0;
 };
 
 struct CommandRequest {
@@ -43,7 +46,7 @@ struct CommandRequest {
   std::variant<nlohmann::json, std::vector<std::uint8_t>> arguments = nlohmann::json::object();
   std::string window_label;                     // the calling window
   std::string webview_label;                    // the calling web view
-  std::shared_ptr<App> app;                     // the calling web view's application
+  AppRef app;                                   // the calling web view's application
   std::shared_ptr<CommandResponder> responder;  // answers the call, once
   std::vector<CommandGrant> grants;             // the permissions that let the call in
 };

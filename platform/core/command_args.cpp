@@ -27,7 +27,7 @@ web::Result<HostWindow> command_arg_window(const CommandRequest& request) {
     return web::make_error("the calling web view `" + request.webview_label +
                            "` is not the web view of a window");
   }
-  std::optional<HostWindow> window = get_host_window(AppRef(request.app), request.window_label);
+  std::optional<HostWindow> window = get_host_window(request.app, request.window_label);
   if (!window) {
     return web::make_error("the calling web view `" + request.webview_label +
                            "` is not the web view of a window");
@@ -35,7 +35,7 @@ web::Result<HostWindow> command_arg_window(const CommandRequest& request) {
   return *window;
 }
 
-AppRef command_arg_app(const CommandRequest& request) { return AppRef(request.app); }
+AppRef command_arg_app(const CommandRequest& request) { return request.app; }
 
 web::Result<std::optional<std::string>> command_arg_optional_string(const CommandRequest& request,
                                                                     std::string_view command,

@@ -18,19 +18,21 @@
 namespace platform {
 namespace {
 
-// Answers a call once; an unanswered call is answered "Command <name> not found" when its last
-// responder goes.
+// The handler's responder: answers through the transport's once; an unanswered call is answered
+// "Command <name> not found" when its last holder lets it go.
 class ChannelResponder final : public CommandResponder {
  public:
-  ChannelResponder(std::string command, std::shared_ptr<ChannelReplySink> sink)
-      : command_(std::move(command)), sink_(std::move(sink)) {}
+  ChannelResponder(std::string command, std::shared_ptr<CommandResponder> transport)
+      : command_(std::move(command)), transport_(std::move(transport)) {}
   ~ChannelResponder() override {
-    if (!answered_.exchange(true)) sink_->reply(not_found());
+    if (!answered_.exchange(true)) (void)transport_->respond(not_found());
   }
   bool respond(CommandReply reply) override {
     if (answered_.exchange(true)) return false;
-    sink_->reply(reply);
-    return true;
+    return transport_->respond(std::move(reply));
+  }
+  void drop() override {
+    if (!answered_.exchange(true)) transport_->drop();
   }
   CommandReply not_found() const {
     return CommandReply::error_json(json_quote_string(command_not_found_text(command_)));
@@ -38,12 +40,12 @@ class ChannelResponder final : public CommandResponder {
 
  private:
   std::string command_;
-  std::shared_ptr<ChannelReplySink> sink_;
+  std::shared_ptr<CommandResponder> transport_;
   std::atomic<bool> answered_{false};
 };
 
-void error_reply(ChannelReplySink& sink, std::string_view text) {
-  sink.reply(CommandReply::error_json(json_quote_string(text)));
+void error_reply(CommandResponder& transport, std::string_view text) {
+  (void)transport.respond(CommandReply::error_json(json_quote_string(text)));
 }
 
 }  // namespace
@@ -110,26 +112,26 @@ std::string command_not_found_text(std::string_view command) {
 }
 
 void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCall call,
-                   std::shared_ptr<ChannelReplySink> sink) {
+                   std::shared_ptr<CommandResponder> transport) {
   std::optional<PageOrigin> origin = page_origin_from_header(call.origin);
   if (!origin) {
-    sink->drop();
+    transport->drop();
     return;
   }
   if (!call.invoke_key || !key.matches(*call.invoke_key)) {
     std::fputs("command channel: a call without the right invoke key was refused\n", stderr);
     std::fflush(stderr);
-    sink->drop();
+    transport->drop();
     return;
   }
   if (target.acl == nullptr) {
-    error_reply(*sink, acl_refusal_text(call.command));
+    error_reply(*transport, acl_refusal_text(call.command));
     return;
   }
   auto grants =
       check_command_call(*target.acl, call.command, call.window_label, call.webview_label, *origin);
   if (!grants) {
-    error_reply(*sink, grants.error_text());
+    error_reply(*transport, grants.error_text());
     return;
   }
 
@@ -141,8 +143,8 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
       nlohmann::json arguments = nlohmann::json::parse(call.body.begin(), call.body.end(), nullptr,
                                                        /*allow_exceptions=*/false);
       if (arguments.is_discarded()) {
-        error_reply(*sink, "invalid args for command `" + call.command +
-                               "`: the arguments are not a JSON text");
+        error_reply(*transport, "invalid args for command `" + call.command +
+                                    "`: the arguments are not a JSON text");
         return;
       }
       request.arguments = std::move(arguments);
@@ -155,7 +157,7 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
   request.window_label = std::move(call.window_label);
   request.webview_label = std::move(call.webview_label);
   request.app = target.app;
-  auto responder = std::make_shared<ChannelResponder>(std::move(call.command), sink);
+  auto responder = std::make_shared<ChannelResponder>(std::move(call.command), transport);
   request.responder = responder;
 
   const bool taken =
@@ -163,15 +165,15 @@ void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCal
   if (!taken) (void)responder->respond(responder->not_found());
 }
 
-void route_app_command(const std::shared_ptr<App>& app, ChannelCall call,
-                       std::shared_ptr<ChannelReplySink> sink) {
+void route_app_command(const AppRef& app, ChannelCall call,
+                       std::shared_ptr<CommandResponder> transport) {
   ChannelTarget target;
   if (app) {
     target.acl = &app->context().command_acl;
     target.handler = &app->impl().command_handler;
     target.app = app;
   }
-  route_command(target, process_invoke_key(), std::move(call), std::move(sink));
+  route_command(target, process_invoke_key(), std::move(call), std::move(transport));
 }
 
 std::string bridge_script(std::string_view endpoint, const InvokeKey& key) {

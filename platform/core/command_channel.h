@@ -47,15 +47,6 @@ struct ChannelCall {
   std::string webview_label;
 };
 
-// The transport's side of one call. Either end is used at most once, from any thread.
-class ChannelReplySink {
- public:
-  virtual ~ChannelReplySink() = default;
-  virtual void reply(const CommandReply& reply) = 0;
-  // Ends the call without an answer the page could read.
-  virtual void drop() = 0;
-};
-
 // The calling page's origin from the Origin header: local for the local page origin, remote for an
 // http(s) origin; none for a missing, "null", opaque or unparsable one.
 std::optional<PageOrigin> page_origin_from_header(const std::optional<std::string>& header);
@@ -64,7 +55,7 @@ std::optional<PageOrigin> page_origin_from_header(const std::optional<std::strin
 struct ChannelTarget {
   const CommandAcl* acl = nullptr;
   const CommandHandler* handler = nullptr;
-  std::shared_ptr<App> app;
+  AppRef app;
 };
 
 // Routes one call: origin (a call without a usable origin is dropped before anything else), the
@@ -72,11 +63,11 @@ struct ChannelTarget {
 // answered "Command <name> not allowed by ACL"), the arguments, then the handler ("Command <name>
 // not found" when it does not take the call). `key` is the process key outside tests.
 void route_command(const ChannelTarget& target, const InvokeKey& key, ChannelCall call,
-                   std::shared_ptr<ChannelReplySink> sink);
+                   std::shared_ptr<CommandResponder> transport);
 
 // Routes a call to the running application's table and handler with the process key.
-void route_app_command(const std::shared_ptr<App>& app, ChannelCall call,
-                       std::shared_ptr<ChannelReplySink> sink);
+void route_app_command(const AppRef& app, ChannelCall call,
+                       std::shared_ptr<CommandResponder> transport);
 
 // The page script that defines the bridge global for calls posted to `endpoint` (the channel's
 // address up to and including the "/" before the command name), carrying `key`.

@@ -39,9 +39,4 @@ T& lookup_state(App& app) {
   fatal_stop("state() called before manage() for " + type_name(typeid(T)));
 }
 
-template <class T>
-T& require_state(App& app) {
-  return lookup_state<T>(app);
-}
-
 }  // namespace platform

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "platform/core/tcp_connect.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/system_error.h"
 
 namespace platform {
 namespace {
@@ -53,10 +53,6 @@ class HostCString {
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-web::Error system_error(std::string_view what, int code) {
-  return web::make_error(std::string(what) + ": " + std::generic_category().message(code));
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -178,11 +174,11 @@ web::Result<void> connect_with_timeout(const TcpAddress& candidate,
   }
 
   const posix::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return system_error("socket", errno);
+  if (!fd) return posix::system_error("socket", errno);
 
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) == 0) return {};
   // An interrupted connect goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return system_error("connect", errno);
+  if (errno != EINPROGRESS && errno != EINTR) return posix::system_error("connect", errno);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd entry{fd.get(), POLLOUT, 0};
@@ -197,16 +193,16 @@ web::Result<void> connect_with_timeout(const TcpAddress& candidate,
       return web::make_error("connection timed out after " + std::to_string(timeout.count()) +
                              " ms");
     }
-    if (errno != EINTR) return system_error("poll", errno);
+    if (errno != EINTR) return posix::system_error("poll", errno);
   }
 
   // POLLOUT is also reported for a failed connection: the socket's pending error decides.
   int error = 0;
   socklen_t error_length = sizeof error;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) {
-    return system_error("getsockopt", errno);
+    return posix::system_error("getsockopt", errno);
   }
-  if (error != 0) return system_error("connect", error);
+  if (error != 0) return posix::system_error("connect", error);
   return {};
 }
 

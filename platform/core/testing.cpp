@@ -30,8 +30,6 @@ HostWindow add_window(App& app, std::string label, std::shared_ptr<BackendWindow
   return HostWindow(host);
 }
 
-std::shared_ptr<App> shared_app(const App& app) { return app.impl().self.lock(); }
-
 bool handle_command(App& app, CommandRequest request) {
   return app.impl().command_handler(std::move(request));
 }

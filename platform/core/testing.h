@@ -32,9 +32,6 @@ void exit_facilities(App& app);
 // asking the backend or any facility.
 HostWindow add_window(App& app, std::string label, std::shared_ptr<BackendWindow> native = {});
 
-// The application as a command request carries it.
-std::shared_ptr<App> shared_app(const App& app);
-
 // The command handler and the setup hook that the application took from its builder.
 bool handle_command(App& app, CommandRequest request);
 web::Result<void> run_setup_hook(App& app);

@@ -11,7 +11,7 @@
 namespace platform {
 
 const std::string& HostWindow::label() const { return impl_->label; }
-AppRef HostWindow::app() const { return AppRef(impl_->app.lock()); }
+AppRef HostWindow::app() const { return impl_->app.lock(); }
 
 WindowBuilder::WindowBuilder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
@@ -176,6 +176,12 @@ PhysicalPlacement window_placement(const HostWindow& window) {
 void apply_window_placement(const HostWindow& window, const PhysicalPlacement& placement) {
   const auto& native = window.impl().native;
   if (native && native->alive()) native->apply_placement(placement);
+}
+
+std::optional<NormalRectangle> window_normal_rectangle(const HostWindow& window) {
+  const auto& native = window.impl().native;
+  if (!native || !native->alive()) return std::nullopt;
+  return native->normal_rectangle();
 }
 
 std::vector<MonitorArea> available_monitors(App& app) {

@@ -12,6 +12,7 @@
 
 #include "platform/core/app_ref.h"
 #include "platform/core/config.h"
+#include "platform/core/normal_rectangle.h"
 #include "web/result.h"
 #include "web/url.h"
 
@@ -58,6 +59,9 @@ web::Result<void> navigate_webview(const HostWindow& window, const web::Url& url
 // Main thread only: the window's current placement, and applying one (restore).
 PhysicalPlacement window_placement(const HostWindow& window);
 void apply_window_placement(const HostWindow& window, const PhysicalPlacement& placement);
+// Main thread only: where the window was when last neither maximized nor full screen, when the
+// backend knows it.
+std::optional<NormalRectangle> window_normal_rectangle(const HostWindow& window);
 std::vector<MonitorArea> available_monitors(App& app);
 
 struct PageInitScript {

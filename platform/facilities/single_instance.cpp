@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,7 +25,10 @@
 #include "platform/core/tasks.h"
 #include "platform/core/threads.h"
 #include "platform/core/user_dirs.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/private_directory.h"
+#include "platform/posix/system_error.h"
 #include "web/utf8.h"
 
 namespace platform {
@@ -39,6 +41,12 @@ constexpr int kAttempts = 3;
 constexpr auto kTakenPoll = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
+
+// What is left until `deadline`, at least 0.
+std::chrono::milliseconds time_left(Clock::time_point deadline) {
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                  std::chrono::milliseconds(0));
+}
 
 // Milliseconds left until `deadline`, at least 0, for poll().
 int millis_until(Clock::time_point deadline) {
@@ -57,10 +65,6 @@ void limit_sending(int fd, Clock::time_point deadline) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-web::Error system_error(const std::string& what, int error) {
-  return web::make_error(what + ": " + std::strerror(error));
-}
-
 bool is_valid_utf8(std::string_view bytes) { return web::is_valid_utf8(bytes); }
 
 // The working directory, or "" when it cannot be read or not be carried by the message.
@@ -74,26 +78,6 @@ std::string current_directory() {
   // A "|" would split it into an argument of its own.
   if (buffer.find('|') != std::string::npos || !is_valid_utf8(buffer)) return {};
   return buffer;
-}
-
-web::Result<void> check_private(int fd, const std::string& path) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return system_error(path, errno);
-  if (info.st_uid != ::geteuid()) return web::make_error(path + ": belongs to another user");
-  if ((info.st_mode & 077) != 0) return web::make_error(path + ": open to other users");
-  return {};
-}
-
-// Creates `path` with mode 0700 when missing; it must then be a real directory of the user that
-// nobody else may enter.
-web::Result<void> ensure_private_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(path, errno);
-  posix::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) {
-    if (errno == ELOOP || errno == ENOTDIR) return web::make_error(path + ": not a directory");
-    return system_error(path, errno);
-  }
-  return check_private(dir.get(), path);
 }
 
 // The socket's address. A path too long for sun_path is reached through the directory's open
@@ -112,7 +96,7 @@ web::Result<sockaddr_un> socket_address(const std::string& directory, int dir_fd
 
 web::Result<posix::UniqueFd> open_directory(const std::string& directory) {
   posix::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return system_error(directory, errno);
+  if (!dir) return posix::system_error(directory, errno);
   return dir;
 }
 
@@ -156,7 +140,7 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
   posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return system_error("socket", errno);
+  if (!fd) return posix::system_error("socket", errno);
   // A listener whose backlog is full makes connect wait; one that never accepts, for ever.
   limit_sending(fd.get(), deadline);
   int connected;
@@ -168,12 +152,12 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
     // No socket, or one that nobody listens on any more: no running instance.
     if (errno == ENOENT || errno == ECONNREFUSED) return Answer::kNobody;
     if (errno == EAGAIN || errno == EINTR) return Answer::kUnanswered;
-    return system_error(path, errno);
+    return posix::system_error(path, errno);
   }
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    return system_error(path, errno);
+    return posix::system_error(path, errno);
   }
   if (peer.uid != ::geteuid()) return web::make_error(path + ": answered by another user");
   limit_sending(fd.get(), deadline);
@@ -184,54 +168,24 @@ web::Result<Answer> try_hand_over(const std::string& directory, int dir_fd,
   return await_acknowledgement(fd.get(), deadline);
 }
 
-// The lock file, locked; without `deadline`, however long that takes. nullopt when the deadline
-// passed first.
-web::Result<std::optional<posix::UniqueFd>> lock_directory_until(
-    const std::string& directory, int dir_fd, std::optional<Clock::time_point> deadline) {
-  const std::string path = directory + "/" + std::string(kLockName);
-  posix::UniqueFd fd(::openat(dir_fd, std::string(kLockName).c_str(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return system_error(path, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return system_error(path, errno);
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    return web::make_error(path + ": not a file of this user");
-  }
-  // A start that stopped while it held the lock must not hold up later starts for ever.
-  while (::flock(fd.get(), deadline ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-    if (errno == EWOULDBLOCK && deadline) {
-      if (Clock::now() >= *deadline) return std::optional<posix::UniqueFd>{};
-      std::this_thread::sleep_for(kTakenPoll);
-      continue;
-    }
-    if (errno != EINTR) return system_error(path, errno);
-  }
-  return std::optional<posix::UniqueFd>(std::move(fd));
-}
-
-web::Result<posix::UniqueFd> lock_directory(const std::string& directory, int dir_fd) {
-  auto lock = lock_directory_until(directory, dir_fd, std::nullopt);
-  if (!lock) return lock.error();
-  return std::move(**lock);
-}
-
 // Replaces whatever is at the socket's place (the caller holds the lock and nobody answered).
 web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
   const std::string path = directory + "/" + std::string(kSocketName);
   const std::string name(kSocketName);
   auto address = socket_address(directory, dir_fd);
   if (!address) return address.error();
-  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return system_error(path, errno);
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+    return posix::system_error(path, errno);
   posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return system_error("socket", errno);
+  if (!fd) return posix::system_error("socket", errno);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
           0 ||
       ::listen(fd.get(), SOMAXCONN) != 0) {
-    return system_error(path, errno);
+    return posix::system_error(path, errno);
   }
   struct stat info {};
   if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return system_error(path, errno);
+    return posix::system_error(path, errno);
   Claim claim;
   claim.listener = std::move(fd);
   claim.bound =
@@ -240,8 +194,6 @@ web::Result<Claim> bind_listener(const std::string& directory, int dir_fd) {
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view in) { return web::utf8_lossy(in); }
 
 std::string encode_message(std::string_view cwd, const std::vector<std::string>& args) {
   std::string message(sizeof kMessageTag, '\0');
@@ -260,7 +212,7 @@ std::optional<HandOver> decode_message(std::string_view bytes) {
   bytes.remove_prefix(sizeof tag);
   const std::size_t end = bytes.find('\0');
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string text = decode_utf8_lossy(bytes.substr(0, end));
+  const std::string text = web::utf8_lossy(bytes.substr(0, end));
 
   HandOver hand_over;
   std::size_t start = text.find('|');
@@ -288,7 +240,7 @@ web::Result<std::string> instance_directory(std::optional<std::string_view> runt
     path = std::string(fallback_root) + "/" + std::string(identifier) + "-" +
            std::to_string(::geteuid());
   }
-  if (auto made = ensure_private_directory(path); !made) return made.error();
+  if (auto made = posix::open_private_directory(path); !made) return made.error();
   return path;
 }
 
@@ -309,7 +261,7 @@ web::Result<Claim> claim_instance(const std::string& directory, std::string_view
     if (*answer == Answer::kDropped) continue;
 
     // Nobody answered: check again under the lock, so that only one start binds.
-    auto lock = lock_directory_until(directory, dir_fd, deadline);
+    auto lock = posix::lock_file(dir_fd, directory, kLockName, time_left(deadline));
     if (!lock) return lock.error();
     if (!*lock) return unanswered;
     answer = try_hand_over(directory, dir_fd, message, deadline);
@@ -438,7 +390,7 @@ void release_instance(const std::string& directory, int listener, SocketFile bou
   if (listener >= 0) ::shutdown(listener, SHUT_RDWR);  // ends the accepting thread's wait
   auto dir = open_directory(directory);
   if (!dir) return;
-  auto lock = lock_directory(directory, dir->get());
+  auto lock = posix::lock_file(dir->get(), directory, kLockName, std::nullopt);
   if (!lock) return;
   const std::string name(kSocketName);
   struct stat info {};

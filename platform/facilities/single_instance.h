@@ -79,8 +79,6 @@ std::string encode_message(std::string_view cwd, const std::vector<std::string>&
 // "|": the working directory first, then the arguments. An argument that contained "|" arrives as
 // several.
 std::optional<HandOver> decode_message(std::string_view bytes);
-// UTF-8 with each maximal invalid subpart replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // The directory that holds the socket and the lock file, created with mode 0700 when missing:
 // `runtime_dir`/<identifier> when `runtime_dir` is an absolute path to a directory of the user

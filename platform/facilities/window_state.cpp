@@ -1,17 +1,18 @@
 #include "platform/facilities/window_state.h"
 
 #include "platform/core/app.h"
-#include "platform/core/app_internal.h"
 #include "platform/core/app_ref.h"
 #include "platform/core/user_dirs.h"
 #include "platform/core/window.h"
+#include "platform/posix/private_directory.h"
+#include "platform/posix/whole_file.h"
 
 namespace platform {
 
 namespace {
 
 WindowStateMap read_states(const std::string& path) {
-  auto text = read_text_file(path, kMaxWindowStateFileBytes);
+  auto text = posix::read_regular_file(path, kMaxWindowStateFileBytes);
   if (!text || !text->has_value()) return {};
   auto parsed = parse_window_state_file(**text);
   if (!parsed) return {};
@@ -50,11 +51,7 @@ void WindowStateKeeper::on_window_created(const HostWindow& window) {
 
 void WindowStateKeeper::on_window_closing(const HostWindow& window) {
   const std::string& label = window.label();
-  std::optional<NormalRectangle> normal;
-  const auto& native = window.impl().native;
-  if (const auto* source = dynamic_cast<const NormalRectangleSource*>(native.get())) {
-    normal = source->normal_rectangle();
-  }
+  std::optional<NormalRectangle> normal = window_normal_rectangle(window);
   if (!normal) {
     if (auto it = created_normal_.find(label); it != created_normal_.end()) normal = it->second;
   }
@@ -71,17 +68,18 @@ void WindowStateKeeper::on_window_closing(const HostWindow& window) {
 
 void WindowStateKeeper::on_exit(App&) {
   if (!directory_ || recorded_.empty()) return;
-  if (!create_directories(*directory_)) return;
+  if (!posix::create_directories(*directory_)) return;
   const std::string path = *directory_ + "/" + options_.filename;
   // Read again: the labels of other windows stay as the file has them now. A malformed entry
   // of another label is dropped, but costs the well-formed ones nothing.
   WindowStateMap on_disk;
-  if (auto text = read_text_file(path, kMaxWindowStateFileBytes); text && text->has_value()) {
+  if (auto text = posix::read_regular_file(path, kMaxWindowStateFileBytes);
+      text && text->has_value()) {
     on_disk = parse_well_formed_window_states(**text);
   }
   WindowStateMap states = merge_window_states(std::move(on_disk), recorded_);
   // A failed write leaves the previous file; there is nobody left to tell.
-  (void)write_file_atomically(path, format_window_state_file(states));
+  (void)posix::write_file_atomically(path, format_window_state_file(states));
 }
 
 }  // namespace platform

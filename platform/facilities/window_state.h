@@ -41,7 +41,7 @@ class WindowStateKeeper final : public Facility {
   WindowStateMap saved_;                  // as read at start
   WindowStateMap recorded_;               // windows closed in this run
   // The normal rectangle each window was created with, for a backend window that does not track
-  // its own (NormalRectangleSource).
+  // its own.
   std::map<std::string, NormalRectangle> created_normal_;
 };
 

@@ -1,10 +1,9 @@
-// The window-state file: its format, reading, merging, the rules for applying a saved placement,
-// and the atomic replacement of the file. Pure apart from the file-system calls.
+// The window-state file: its format, reading, merging and the rules for applying a saved
+// placement. Pure (platform/posix/whole_file.h reads and replaces the file).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -108,30 +107,7 @@ web::Result<std::string> window_state_directory(std::string_view identifier,
                                                 std::optional<std::string_view> xdg_config_home,
                                                 std::optional<std::string_view> home);
 
-// Creates `path` and its missing parents (mode 0700).
-web::Result<void> create_directories(const std::string& path);
-
 // The most of a window-state file that is read; a longer file does not parse.
 inline constexpr std::size_t kMaxWindowStateFileBytes = std::size_t{1} << 20;
-
-// The text of the regular file at `path` (through symbolic links), nullopt when nothing is there,
-// or an error: when it is anything but a regular file (a FIFO, a device, a directory), when it is
-// longer than `max_bytes`, or when it cannot be read. Opening it never waits.
-web::Result<std::optional<std::string>> read_text_file(const std::string& path,
-                                                       std::size_t max_bytes);
-
-// The steps of an atomic replacement, for tests that make one of them fail.
-enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };
-using AtomicWriteFault = std::function<bool(AtomicWriteStep)>;  // true: the step fails
-
-// Replaces `path` by a file with `contents`: a temporary file in the same directory is written
-// and flushed to disk, renamed over `path`, and the directory is flushed. On any failure the
-// temporary file is removed and the old file stays as it was. The temporary has no name until it
-// is complete (where the file system allows), then "<path>.tmp-<pid>" until the rename; its writer
-// holds an exclusive flock on it throughout. Temporaries of `path` that earlier writes left behind
-// (killed between the two steps) are removed first: regular files of this user named
-// "<name>.tmp-<digits>" beside it that no writer holds.
-web::Result<void> write_file_atomically(const std::string& path, std::string_view contents,
-                                        const AtomicWriteFault& fault = {});
 
 }  // namespace platform

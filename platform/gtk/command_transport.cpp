@@ -65,20 +65,21 @@ void finish_with_reply(WebKitURISchemeRequest* request, const std::string& origi
 }
 
 // Holds the request until it is finished once, on the main thread.
-class RequestSink final : public ChannelReplySink {
+class RequestResponder final : public CommandResponder {
  public:
-  RequestSink(WebKitURISchemeRequest* request, std::string origin)
+  RequestResponder(WebKitURISchemeRequest* request, std::string origin)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
-  ~RequestSink() override { drop(); }
+  ~RequestResponder() override { drop(); }
 
-  void reply(const CommandReply& reply) override {
-    if (finished_.exchange(true)) return;
+  bool respond(CommandReply reply) override {
+    if (finished_.exchange(true)) return false;
     WebKitURISchemeRequest* request = request_;
     // When the loop has ended the process is on its way out and the request is left alone.
     (void)post_to_main_thread([request, origin = origin_, reply] {
       finish_with_reply(request, origin, reply);
       g_object_unref(request);
     });
+    return true;
   }
   void drop() override {
     if (finished_.exchange(true)) return;
@@ -135,16 +136,16 @@ void expect_web_view(WebKitWebContext* context, const std::string& label) {
   g_object_set_data_full(G_OBJECT(context), kPendingLabelKey, g_strdup(label.c_str()), g_free);
 }
 
-void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr<App>& weak_app) {
+void handle_command_request(WebKitURISchemeRequest* request, const WeakAppRef& weak_app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   std::optional<std::string> origin = header(headers, "Origin");
-  auto sink = std::make_shared<RequestSink>(request, origin.value_or(""));
+  auto responder = std::make_shared<RequestResponder>(request, origin.value_or(""));
   const std::size_t endpoint_length = std::strlen(kCommandEndpoint);
   if (uri == nullptr || std::strncmp(uri, kCommandEndpoint, endpoint_length) != 0 ||
       method == nullptr || std::strcmp(method, "POST") != 0) {
-    sink->drop();
+    responder->drop();
     return;
   }
 
@@ -157,7 +158,7 @@ void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr
   std::optional<std::string> type = header(headers, "Content-Type");
   call.json_body = !(type && g_str_has_prefix(type->c_str(), "application/octet-stream"));
   if (!read_body(request, call.body)) {
-    sink->drop();
+    responder->drop();
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -168,7 +169,7 @@ void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr
       call.webview_label = label;  // a window hosts one web view with its own label
     }
   }
-  route_app_command(weak_app.lock(), std::move(call), std::move(sink));
+  route_app_command(weak_app.lock(), std::move(call), std::move(responder));
 }
 
 }  // namespace platform::gtk

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/app.h"
+#include "platform/core/app_ref.h"
 
 namespace platform::gtk {
 
@@ -18,6 +19,6 @@ inline constexpr const char* kCommandEndpoint = "ipc://localhost/";
 void expect_web_view(WebKitWebContext* context, const std::string& label);
 
 // Handles one request of the command scheme (main thread).
-void handle_command_request(WebKitURISchemeRequest* request, const std::weak_ptr<App>& app);
+void handle_command_request(WebKitURISchemeRequest* request, const WeakAppRef& app);
 
 }  // namespace platform::gtk

@@ -18,12 +18,12 @@ namespace platform::gtk {
 // incognito windows, one per own data directory or proxy). Main thread only.
 class WebContexts {
  public:
-  explicit WebContexts(std::weak_ptr<App> app) : app_(std::move(app)) {}
+  explicit WebContexts(WeakAppRef app) : app_(std::move(app)) {}
   WebKitWebContext* for_definition(const AppContext& context, const WindowDefinition& definition);
 
  private:
   WebKitWebContext* create(const AppContext& context, const WindowDefinition& definition);
-  std::weak_ptr<App> app_;
+  WeakAppRef app_;
   std::map<std::string, WebKitWebContext*> contexts_;  // never released
 };
 
@@ -46,7 +46,7 @@ class GtkBackend final : public Backend {
 
 // The local page scheme, answered by the local page server on a worker thread, and the
 // scheme reserved for the command channel.
-void register_schemes(WebKitWebContext* context, std::weak_ptr<App> app);
+void register_schemes(WebKitWebContext* context, WeakAppRef app);
 
 // The address that a window's url opens.
 std::string window_start_address(const WindowUrl& url);

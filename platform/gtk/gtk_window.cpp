@@ -22,7 +22,6 @@ namespace platform::gtk {
 namespace {
 
 class GtkHostWindow final : public BackendWindow,
-                            public NormalRectangleSource,
                             public std::enable_shared_from_this<GtkHostWindow> {
  public:
   GtkHostWindow(WindowSpec spec, WindowCallbacks callbacks)

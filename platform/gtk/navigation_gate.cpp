@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,10 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "platform/core/user_dirs.h"
 #include "platform/gtk/top_level_protocol.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/file_lock.h"
 
 namespace platform::gtk {
 namespace {
@@ -117,7 +118,7 @@ gboolean on_connection(gint listener, GIOCondition, gpointer) {
 struct Channel {
   std::string directory;
   std::string socket_path;
-  posix::UniqueFd lock;  // held for the process's life: the directory is in use
+  std::optional<posix::FileLock> lock;  // held for the process's life: the directory is in use
   bool opened = false;
 };
 
@@ -127,8 +128,8 @@ Channel& channel() {
 }
 
 constexpr std::string_view kChannelPrefix = "quarlo-navigation-";
-constexpr const char* kSocketName = "/gate";
-constexpr const char* kLockName = "/lock";
+constexpr const char* kSocketName = "gate";
+constexpr const char* kLockName = "lock";
 
 // Removes the channel directories whose owner ended without removing its own (killed). The owner
 // holds an exclusive lock on the directory's lock file for its life, in whatever process
@@ -144,12 +145,14 @@ void remove_stale_channels(const std::string& base) {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
-    const std::string lock_path = path + kLockName;
-    const posix::UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!lock) continue;
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      ::unlink((path + kSocketName).c_str());
-      ::unlink(lock_path.c_str());
+    const posix::UniqueFd dir(
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) continue;
+    auto lock = posix::lock_file(dir.get(), path, kLockName, std::chrono::milliseconds(0),
+                                 posix::LockFileOpen::kExisting);
+    if (lock && *lock) {
+      ::unlinkat(dir.get(), kSocketName, 0);
+      ::unlinkat(dir.get(), kLockName, 0);
       ::rmdir(path.c_str());
     }
   }
@@ -159,20 +162,24 @@ void remove_stale_channels(const std::string& base) {
 // A directory only this user can enter, with its lock file locked, under its final name; empty
 // when it cannot be made. It is made under a hidden name and renamed once locked, so no other
 // instance ever sees it unlocked.
-std::string make_channel_directory(const std::string& base, posix::UniqueFd& lock) {
+std::string make_channel_directory(const std::string& base, std::optional<posix::FileLock>& lock) {
   const std::string name = std::string(kChannelPrefix) + std::to_string(::getpid()) + "-XXXXXX";
   std::string hidden = base + "/." + name;
   if (::mkdtemp(hidden.data()) == nullptr) return {};
-  const std::string lock_path = hidden + kLockName;
-  lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  std::string final_path = base + "/" + hidden.substr(base.size() + 2);
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
-      ::rename(hidden.c_str(), final_path.c_str()) != 0) {
-    lock.reset();
-    ::unlink(lock_path.c_str());
+  const std::string final_path = base + "/" + hidden.substr(base.size() + 2);
+  const posix::UniqueFd dir(
+      ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<posix::FileLock> held;
+  if (dir) {
+    auto locked = posix::lock_file(dir.get(), hidden, kLockName, std::chrono::milliseconds(0));
+    if (locked) held = std::move(*locked);
+  }
+  if (!held || ::rename(hidden.c_str(), final_path.c_str()) != 0) {
+    ::unlink((hidden + "/" + kLockName).c_str());
     ::rmdir(hidden.c_str());
     return {};
   }
+  lock = std::move(held);
   return final_path;
 }
 
@@ -183,10 +190,10 @@ std::string open_channel() {
   ch.opened = true;
   const std::string base = runtime_directory_from_environment().value_or("/tmp");
   remove_stale_channels(base);
-  posix::UniqueFd lock;
+  std::optional<posix::FileLock> lock;
   const std::string directory = make_channel_directory(base, lock);
   if (directory.empty()) return ch.socket_path;
-  const std::string path = directory + kSocketName;
+  const std::string path = directory + "/" + kSocketName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   posix::UniqueFd fd;
@@ -198,7 +205,7 @@ std::string open_channel() {
       ::listen(fd.get(), 16) != 0) {
     fd.reset();
     ::unlink(path.c_str());
-    ::unlink((directory + kLockName).c_str());
+    ::unlink((directory + "/" + kLockName).c_str());
     ::rmdir(directory.c_str());
     return ch.socket_path;
   }
@@ -362,7 +369,7 @@ void close_navigation_channel() {
   Channel& ch = channel();
   if (ch.socket_path.empty()) return;
   ::unlink(ch.socket_path.c_str());
-  ::unlink((ch.directory + kLockName).c_str());
+  ::unlink((ch.directory + "/" + kLockName).c_str());
   ::rmdir(ch.directory.c_str());
   ch.lock.reset();
   ch.socket_path.clear();

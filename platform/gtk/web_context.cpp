@@ -56,11 +56,11 @@ void finish_local_request(WebKitURISchemeRequest* request, const LocalResponse& 
 }
 
 struct SchemeData {
-  std::weak_ptr<App> app;
+  WeakAppRef app;
 };
 
 void handle_local_page(WebKitURISchemeRequest* request, gpointer data) {
-  AppRef app(static_cast<SchemeData*>(data)->app.lock());
+  AppRef app = static_cast<SchemeData*>(data)->app.lock();
   if (!app) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application ends");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -96,7 +96,7 @@ void handle_command_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, std::weak_ptr<App> app) {
+void register_schemes(WebKitWebContext* context, WeakAppRef app) {
   const std::string local_scheme(local_page_scheme);
   webkit_web_context_register_uri_scheme(
       context, local_scheme.c_str(), handle_local_page, new SchemeData{app},

@@ -33,12 +33,14 @@ def share_mounts(s):
 
 
 def net_processes():
-    """Ids of the quarlo-net processes in this namespace (the one started and its child)."""
+    """Ids of the quarlo-net processes of this test's namespace (the one started and its
+    child)."""
+    own = os.readlink("/proc/self/ns/net")
     found = []
     for pid in (p for p in os.listdir("/proc") if p.isdigit()):
         try:
             with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "quarlo-net":
+                if f.read().strip() == "quarlo-net" and os.readlink(f"/proc/{pid}/ns/net") == own:
                     found.append(int(pid))
         except OSError:
             pass
@@ -171,7 +173,10 @@ def a_late_server_leaves_no_mount(s):
     # Now the server answers, as a slow one does after 40 s.
     held.released.set()
     h.wait_until(lambda: held.answered > 0, h.EVENT_TIMEOUT, "the server's late answer")
-    h.wait_until(lambda: not net_processes(), h.EVENT_TIMEOUT, "quarlo-net gone")
+    seen = []
+    h.wait_until(lambda: seen.extend(share_mounts(s)) or not net_processes(), h.EVENT_TIMEOUT,
+                 "quarlo-net gone")
+    print(f"mounts seen while quarlo-net ended: {seen}")
     print(f"the mapping's processes ended {time.monotonic() - t0:.1f} s after the start")
     stays(f"no mount of the share: {d.mounted(s)!r}", lambda: not share_mounts(s), 10)
     check_eq(bookmarks_or_none(s), None, "the bookmarks")

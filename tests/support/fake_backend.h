@@ -18,7 +18,7 @@
 
 namespace quarlo_test {
 
-class FakeWindow final : public platform::BackendWindow, public platform::NormalRectangleSource {
+class FakeWindow final : public platform::BackendWindow {
  public:
   // `log` may be null: nothing is written then.
   FakeWindow(std::vector<std::string>* log, platform::WindowSpec spec,

@@ -41,6 +41,7 @@ struct Recorder final : platform::CommandResponder {
     changed.wait_for(lock, quarlo_test::kHangDeadline, [&] { return replies.size() >= count; });
     return replies;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 // An application with AppUrl, the start page (AppUrl unless given) and window "main" on a fake
@@ -72,7 +73,7 @@ struct Shell {
     request.command = std::move(command);
     request.window_label = "main";
     request.webview_label = std::move(webview);
-    request.app = platform::testing::shared_app(*app);
+    request.app = platform::clone_app_ref(*app);
     request.responder = recorder;
     last_taken = dispatch_command(std::move(request));
     return recorder;

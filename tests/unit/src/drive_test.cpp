@@ -24,7 +24,7 @@
 #include "platform/core/state.h"
 #include "platform/core/task_coroutines.h"
 #include "platform/core/testing.h"
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "src/state.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
@@ -68,6 +68,7 @@ struct ReplyWaiter final : platform::CommandResponder {
     if (replies.size() == 1) first.set_value();
     return replies.size() == 1;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 class DriveMapping : public ::testing::Test {
@@ -117,7 +118,7 @@ class DriveMapping : public ::testing::Test {
     request.command = "mount_drive";
     request.arguments = std::move(arguments);
     request.window_label = request.webview_label = "main";
-    request.app = platform::testing::shared_app(*app_);
+    request.app = platform::clone_app_ref(*app_);
     request.responder = waiter;
     auto answered = waiter->first.get_future();
     spawn_mount_drive_task(std::move(request));

@@ -22,6 +22,7 @@ struct Recorder final : platform::CommandResponder {
     replies.push_back(std::move(reply));
     return true;
   }
+  void drop() override {}  // only the channel drops a call
 };
 
 CommandRequest json_request(json arguments) {
@@ -118,7 +119,7 @@ TEST(CommandArgs, WindowIsTheHostWindowOfTheCallingWebView) {
   platform::testing::add_window(*app, "main");
 
   CommandRequest request;
-  request.app = platform::testing::shared_app(*app);
+  request.app = platform::clone_app_ref(*app);
   request.window_label = "main";
   request.webview_label = "main";
   auto window = platform::command_arg_window(request);

@@ -22,10 +22,13 @@ using platform::CommandReply;
 using platform::CommandRequest;
 
 // Records what the channel gave the transport for one call.
-struct FakeSink final : platform::ChannelReplySink {
+struct FakeSink final : platform::CommandResponder {
   std::vector<CommandReply> replies;
   int drops = 0;
-  void reply(const CommandReply& reply) override { replies.push_back(reply); }
+  bool respond(CommandReply reply) override {
+    replies.push_back(std::move(reply));
+    return true;
+  }
   void drop() override { ++drops; }
 };
 
@@ -73,7 +76,7 @@ struct Channel {
     c.window_label = window;
     c.webview_label = window;
     auto sink = std::make_shared<FakeSink>();
-    platform::ChannelTarget target{&acl, &handler, nullptr};
+    platform::ChannelTarget target{&acl, &handler, {}};
     platform::route_command(target, kKey, std::move(c), sink);
     return sink;
   }
@@ -233,7 +236,7 @@ TEST(CommandChannel, HandsTheArgumentsOnAsJsonOrBytes) {
   bytes.json_body = false;
   bytes.body = {0x00, 0xff};
   bytes.window_label = bytes.webview_label = "main";
-  platform::ChannelTarget target{&channel.acl, &channel.handler, nullptr};
+  platform::ChannelTarget target{&channel.acl, &channel.handler, {}};
   platform::route_command(target, kKey, std::move(bytes), std::make_shared<FakeSink>());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(seen[2].arguments),

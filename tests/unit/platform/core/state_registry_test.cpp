@@ -33,7 +33,7 @@ TEST(StateRegistry, KeepsTheFirstValuePerType) {
   EXPECT_FALSE(platform::manage_state(*app, Counter{2}));
   EXPECT_EQ(platform::lookup_state<Counter>(*app).value, 1);
   // Other types have their own slot, and the reference stays valid.
-  Counter& stored = platform::require_state<Counter>(*app);
+  Counter& stored = platform::lookup_state<Counter>(*app);
   EXPECT_TRUE(platform::manage_state(*app, std::string("text")));
   EXPECT_EQ(platform::lookup_state<std::string>(*app), "text");
   EXPECT_EQ(&stored, &platform::lookup_state<Counter>(*app));

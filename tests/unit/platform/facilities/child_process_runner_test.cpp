@@ -1,4 +1,6 @@
 // The child-process runner: line cutting, events of real children, start failures.
+#include "platform/facilities/child_process_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 
 #include "platform/core/task_coroutines.h"
 #include "platform/facilities/child_lines.h"
-#include "platform/facilities/child_process.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ asio::awaitable<Collected> collect(platform::SpawnedChild child) {
 }
 
 platform::SpawnedChild spawn(std::string program, std::vector<std::string> arguments) {
-  platform::ShellCommand command = platform::shell_command(std::move(program));
+  platform::ChildCommand command = platform::shell_command(std::move(program));
   for (auto& argument : arguments) platform::add_argument(command, std::move(argument));
   auto spawned = platform::spawn_child(command);
   if (!spawned) {

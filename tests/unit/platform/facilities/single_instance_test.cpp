@@ -26,7 +26,7 @@
 #include "platform/core/events.h"
 #include "platform/core/state.h"
 #include "platform/core/testing.h"
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,7 +103,11 @@ TEST(HandOverMessage, InvalidUtf8BecomesReplacementCharacters) {
       {"\xC0\xAF", r + r},                  // an overlong form
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(si::decode_utf8_lossy(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    auto decoded = si::decode_message(si::encode_message(c.in, {}));
+    ASSERT_TRUE(decoded.has_value()) << c.in;
+    EXPECT_EQ(decoded->cwd, c.out) << c.in;
+  }
   auto decoded = si::decode_message(si::encode_message("/w\xFF", {"\xC3"}));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, (si::HandOver{"/w" + r, {r}}));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/facilities/opener.h"
+#include "platform/facilities/external_opener.h"
 #include "tests/support/js_context.h"
 
 namespace {

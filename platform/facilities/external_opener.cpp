@@ -1,9 +1,9 @@
-#include "platform/facilities/opener.h"
+#include "platform/facilities/external_opener.h"
 
 #include "platform/core/app.h"
 #include "platform/core/page_bridge.h"
 #include "platform/core/state.h"
-#include "platform/facilities/opener_launch.h"
+#include "platform/facilities/launch_detached.h"
 
 namespace platform {
 

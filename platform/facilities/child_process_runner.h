@@ -31,7 +31,7 @@ class ChildProcessRunner final : public Facility {
 
 // What to run: the program (found on PATH unless it holds a "/") and its arguments, each passed
 // as one argument; no shell is involved.
-struct ShellCommand {
+struct ChildCommand {
   std::string program;
   std::vector<std::string> arguments;
   // Process-creation flags of targets that have them (no console window); unused on this one.
@@ -42,7 +42,7 @@ struct ShellCommand {
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // A command for `program` with no arguments yet.
-ShellCommand shell_command(std::string program);
+ChildCommand shell_command(std::string program);
 
 // Where a helper program installed with the application lives: beside the running executable
 // (the build tree), else in the application's folder of helper programs relative to it (an
@@ -53,7 +53,7 @@ web::Result<std::string> helper_program(std::string_view name);
 // text restores the two places of the installation.
 void set_helper_directory(std::string directory);
 // Appends `argument` as the next argument.
-ShellCommand& add_argument(ShellCommand& command, std::string argument);
+ChildCommand& add_argument(ChildCommand& command, std::string argument);
 
 // One report about a running child. Output lines keep their line end; the last piece of a stream
 // may have none. The two streams and the exit report come from separate threads, so their
@@ -116,7 +116,7 @@ struct SpawnedChild {
 // threads of the runner: one reader per output stream and one waiter for the exit. Events go to
 // the TaskRunner's executor. An error when the child cannot be started (program not found, no
 // pipes, no threads); then nothing runs.
-web::Result<SpawnedChild> spawn_child(const ShellCommand& command);
+web::Result<SpawnedChild> spawn_child(const ChildCommand& command);
 
 // The next event, awaited without blocking a thread; none once the runner has delivered
 // everything (both readers and the waiter are finished) or the channel was closed.

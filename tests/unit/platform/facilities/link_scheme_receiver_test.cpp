@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/facilities/link_scheme_receiver.h"
 
-#include "platform/facilities/deep_link.h"
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -181,14 +181,14 @@ std::vector<std::string> ChildProcessRunner::page_scripts() const {
   return {std::move(script)};
 }
 
-ShellCommand shell_command(std::string program) {
-  ShellCommand command;
+ChildCommand shell_command(std::string program) {
+  ChildCommand command;
   command.program = std::move(program);
   command.creation_flags = kCreateNoWindow;
   return command;
 }
 
-ShellCommand& add_argument(ShellCommand& command, std::string argument) {
+ChildCommand& add_argument(ChildCommand& command, std::string argument) {
   command.arguments.push_back(std::move(argument));
   return command;
 }
@@ -221,7 +221,7 @@ ChildHandle::~ChildHandle() {
 }
 std::int64_t ChildHandle::pid() const { return process_ ? process_->pid : -1; }
 
-web::Result<SpawnedChild> spawn_child(const ShellCommand& command) {
+web::Result<SpawnedChild> spawn_child(const ChildCommand& command) {
   const std::string& program = command.program;
   if (program.empty()) return web::make_error("cannot start a program without a name");
   auto fail = [&](int code) {

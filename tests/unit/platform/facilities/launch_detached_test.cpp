@@ -1,4 +1,4 @@
-#include "platform/facilities/opener_launch.h"
+#include "platform/facilities/launch_detached.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/facilities/child_process.h"
+#include "platform/facilities/child_process_runner.h"
 #include "tests/support/js_context.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/facilities/deep_link.h"
+#include "platform/facilities/link_scheme_receiver.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/facilities/opener_launch.h"
+#include "platform/facilities/launch_detached.h"
 
 #include <fcntl.h>
 #include <signal.h>
