@@ -113,6 +113,35 @@ def the_keyring_prompt_stops_the_bound(s):
     h.wait_until(lambda: bookmarks_or_none(s) == BOOKMARK, h.EVENT_TIMEOUT, "the bookmark")
 
 
+def the_prompt_for_a_new_keyring_stops_the_bound(s):
+    app, _ = d.app_with_share(s, credentials=True)
+    # A keyring without a login keyring yet: keeping a password asks for one to be made.
+    s.helper("keyring", ["gnome-keyring-daemon", "--foreground", "--components=secrets"])
+    h.wait_until(lambda: "org.freedesktop.secrets" in s.bus_names(), h.EVENT_TIMEOUT,
+                 "the keyring on the bus")
+    app.page("/", h.page("<p>Laufwerk</p>", script=d.MOUNT_TIMES_SCRIPT % 1))
+    program = s.start()
+    program.window()
+    dialog = h.wait_until(lambda: d.dialogs(s, program), h.START_TIMEOUT, "the credentials dialog")[0]
+    # The credentials, and "remember forever" (the last of the three choices).
+    d.type_into(s, dialog, "key:ctrl+a", d.USER, "key:Tab", d.PASSWORD, "key:Tab", "key:Down",
+                "key:Down", "key:Return")
+    prompt = h.wait_until(lambda: [w for w in d.dialogs(s, program) if w != dialog],
+                          h.EVENT_TIMEOUT, "the keyring's prompt for a new keyring")[0]
+    shown = time.monotonic()
+    s.screenshot("new-keyring-prompt.png")
+    stays("no answer while the keyring's prompt is open",
+          lambda: not app.find(lambda r: r.path == "/report" and "settled" in r.query), 35)
+    d.type_into(s, prompt, KEYRING_PASSWORD, "key:Tab", KEYRING_PASSWORD, "key:Return")
+    check_eq(d.answers(app, 1), [("ok", "N:")], "the answer once the keyring is made")
+    print(f"answered {time.monotonic() - shown:.1f} s after the prompt appeared")
+    check_eq(len(share_mounts(s)), 1, f"one mount of the share: {d.mounted(s)!r}")
+    h.wait_until(lambda: bookmarks_or_none(s) == BOOKMARK, h.EVENT_TIMEOUT, "the bookmark")
+    stored = subprocess.run(["secret-tool", "lookup", "user", d.USER, "server", "localhost"],
+                            env=s.env(), capture_output=True, text=True, timeout=30)
+    check_eq(stored.stdout, d.PASSWORD, "the password kept in the new keyring")
+
+
 # --- 2: a server that answers late -------------------------------------------------------------
 
 
@@ -418,6 +447,7 @@ def the_helper_is_never_taken_from_path(s):
 
 
 if __name__ == "__main__":
-    h.main(the_keyring_prompt_stops_the_bound, a_late_server_leaves_no_mount,
+    h.main(the_keyring_prompt_stops_the_bound, the_prompt_for_a_new_keyring_stops_the_bound,
+           a_late_server_leaves_no_mount,
            a_share_mounted_with_a_user_name_counts, redirects_and_missing_pieces_are_named,
            the_bookmark_step_is_bounded, the_helper_is_never_taken_from_path)
