@@ -3,16 +3,15 @@ that answers late, a share mounted under a user name, redirects and missing piec
 a bookmark list that is no plain file, and a helper that is not installed beside the shell.
 
 Helpers come from test_drive.py; each test runs the real helper (or the real shell) against a real
-WebDAV server (rclone, or Apache httpd with mod_dav) behind the web application's address."""
+WebDAV server: rclone behind the web application's address, or Apache httpd with mod_dav on a
+loopback port of its own."""
 
 import fcntl
-import json
 import os
 import shutil
 import socket
 import stat
 import subprocess
-import sys
 import threading
 import time
 
@@ -304,7 +303,8 @@ def redirects_and_missing_pieces_are_named(s):
     # No session bus: GVfs cannot be reached.
     code, err, _ = d.run_net(s, SHARE)
     print(f"without a session bus: {err!r}")
-    cause = "Es gibt keine Sitzungsverbindung (D-Bus) des Desktops, über die GVfs die Freigabe einhängt: "
+    cause = ("Es gibt keine Sitzungsverbindung (D-Bus) des Desktops, über die GVfs die Freigabe "
+             "einhängt: ")
     check(code == 2 and err.startswith(cause) and len(err) > len(cause),
           f"quarlo-net without a bus: {code} {err!r}")
 
