@@ -121,7 +121,8 @@ def the_prompt_for_a_new_keyring_stops_the_bound(s):
     app.page("/", h.page("<p>Laufwerk</p>", script=d.MOUNT_TIMES_SCRIPT % 1))
     program = s.start()
     program.window()
-    dialog = h.wait_until(lambda: d.dialogs(s, program), h.START_TIMEOUT, "the credentials dialog")[0]
+    dialog = h.wait_until(lambda: d.dialogs(s, program), h.START_TIMEOUT,
+                          "the credentials dialog")[0]
     # The credentials, and "remember forever" (the last of the three choices).
     d.type_into(s, dialog, "key:ctrl+a", d.USER, "key:Tab", d.PASSWORD, "key:Tab", "key:Down",
                 "key:Down", "key:Return")
@@ -427,7 +428,7 @@ def the_bookmark_step_is_bounded(s):
     check_eq(len(share_mounts(s)), 1, "one mount of the share")
 
 
-# --- 6: the helper is never taken from PATH --------------------------------------------------------
+# --- 6: the helper is never taken from PATH ----------------------------------------------------
 
 def the_helper_is_never_taken_from_path(s):
     log = d.install_net(s)
