@@ -11,7 +11,7 @@ pkgs=(
   python3 python3-gi gir1.2-atspi-2.0 at-spi2-core openssl iproute2 util-linux procps strace
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   gvfs gvfs-backends gvfs-daemons gvfs-fuse fuse3 libglib2.0-bin dbus-daemon
-  rclone gnome-keyring libsecret-tools locales
+  rclone apache2-bin gnome-keyring gcr libsecret-tools locales
   openbox xfwm4 metacity mutter weston
 )
 missing=()

@@ -26,6 +26,8 @@ constexpr std::string_view kInvalidLetter = "Ungültiger Laufwerksbuchstabe: ";
 constexpr std::string_view kConnectFailed = "Das Verbinden ist fehlgeschlagen.";
 // Speaks the arguments of `net use` and mounts the share through the desktop's file system layer.
 constexpr std::string_view kProgram = "quarlo-net";
+constexpr std::string_view kHelperMissing =
+    "Das Hilfsprogramm quarlo-net ist nicht installiert, gesucht: ";
 constexpr std::string_view kBackgroundFailure = "Quarlo Drive konnte nicht verbunden werden: ";
 
 // Unicode's White_Space property.
@@ -112,7 +114,11 @@ asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef 
   // Only a program assembled with the child-process runner starts children: without the
   // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
-  platform::ChildCommand command = platform::shell_command(platform::helper_program(kProgram));
+  web::Result<std::string> program = platform::helper_program(kProgram);
+  if (!program) {
+    co_return web::make_error(std::string(kHelperMissing) + program.error_text());
+  }
+  platform::ChildCommand command = platform::shell_command(std::move(*program));
   platform::add_argument(command, "use");
   platform::add_argument(command, *drive);
   platform::add_argument(command, address);

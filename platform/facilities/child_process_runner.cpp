@@ -310,19 +310,43 @@ void close_event_channel(ChildEventReceiver receiver) { receiver.channel().chann
 
 std::string shell_error_text(const quarlo::Error& error) { return error.message; }
 
-std::string helper_program(std::string_view name) {
-  namespace fs = std::filesystem;
+namespace {
+
+std::mutex helper_directory_mutex;
+std::string helper_directory;  // guarded by helper_directory_mutex
+
+bool is_program(const std::filesystem::path& candidate) {
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path dir = self.parent_path();
-    for (const fs::path& candidate : {dir / name, dir / QUARLO_HELPER_DIR_FROM_BIN / name}) {
-      if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec)) {
-        return candidate.lexically_normal().string();
-      }
+  return ::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ec);
+}
+
+}  // namespace
+
+web::Result<std::string> helper_program(std::string_view name) {
+  namespace fs = std::filesystem;
+  {
+    std::lock_guard lock(helper_directory_mutex);
+    if (!helper_directory.empty()) {
+      const fs::path only = fs::path(helper_directory) / name;
+      if (is_program(only)) return only.string();
+      return web::make_error(only.string());
     }
   }
-  return std::string(name);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return web::make_error("/proc/self/exe: " + ec.message());
+  const fs::path dir = self.parent_path();
+  const fs::path beside = dir / name;
+  const fs::path installed = (dir / QUARLO_HELPER_DIR_FROM_BIN / name).lexically_normal();
+  for (const fs::path& candidate : {beside, installed}) {
+    if (is_program(candidate)) return candidate.lexically_normal().string();
+  }
+  return web::make_error(beside.string() + " oder " + installed.string());
+}
+
+void set_helper_directory(std::string directory) {
+  std::lock_guard lock(helper_directory_mutex);
+  helper_directory = std::move(directory);
 }
 
 }  // namespace platform

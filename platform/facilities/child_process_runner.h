@@ -46,8 +46,12 @@ ChildCommand shell_command(std::string program);
 
 // Where a helper program installed with the application lives: beside the running executable
 // (the build tree), else in the application's folder of helper programs relative to it (an
-// installed prefix); the bare `name`, to be found on PATH, when neither holds it.
-std::string helper_program(std::string_view name);
+// installed prefix). Never looked up on PATH; when neither place holds it, an error whose text
+// names both ("<beside> oder <installed>").
+web::Result<std::string> helper_program(std::string_view name);
+// Makes helper_program() look only in `directory` (tests put their stand-ins there); an empty
+// text restores the two places of the installation.
+void set_helper_directory(std::string directory);
 // Appends `argument` as the next argument.
 ChildCommand& add_argument(ChildCommand& command, std::string argument);
 

@@ -325,11 +325,11 @@ def net_program(s):
     return os.path.join(os.path.dirname(s.program), "quarlo-net")
 
 
-def run_net(s, address):
+def run_net(s, address, timeout=120):
     """(exit code, standard error, seconds) of one quarlo-net run with a display."""
     t0 = time.monotonic()
     r = subprocess.run([net_program(s), "use", "N:", address, "/persistent:yes"], env=s.env(),
-                       stdin=subprocess.PIPE, capture_output=True, timeout=120)
+                       stdin=subprocess.PIPE, capture_output=True, timeout=timeout)
     return r.returncode, r.stderr.decode().strip(), time.monotonic() - t0
 
 

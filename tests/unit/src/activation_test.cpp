@@ -256,8 +256,7 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
   // `quarlo-net` records its arguments and succeeds.
   std::ofstream(dir + "/quarlo-net") << "#!/bin/sh\necho \"$*\" >> " << calls << "\n";
   ::chmod((dir + "/quarlo-net").c_str(), 0755);
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+  platform::set_helper_directory(dir);
 
   // Without window "main" a mount link is dropped like any other.
   deep_link(R"(["quarlo://drive/mount"])");
@@ -280,7 +279,7 @@ TEST_F(Activation, OnlyDriveWithThePathMountStartsTheBackgroundMount) {
       << held.use_count() - holders << " mounts still running";
   EXPECT_EQ(read_lines(calls).size(), 2u);
 
-  ::setenv("PATH", old_path.c_str(), 1);
+  platform::set_helper_directory({});
 }
 
 TEST(LinkSchemeReceiverStep, WithoutAConfigurationNothingIsEmitted) {

@@ -1,5 +1,5 @@
-// The drive mapping against a fake `quarlo-net` put first on PATH (none lies beside the test
-// program): the letter rules, the command's arguments and replies, the share address, and how
+// The drive mapping against a fake `quarlo-net` in the folder the helper lookup is pointed at:
+// the letter rules, the command's arguments and replies, the share address, and how
 // the child's exit and error output become the result.
 #include "src/drive.h"
 
@@ -76,15 +76,13 @@ class DriveMapping : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_ / "bin");
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    platform::set_helper_directory((dir_ / "bin").string());
     app_ = platform::testing::make_app(platform::default_app_builder(), platform::AppContext{},
                                        nullptr);
     platform::manage_state(*app_, platform::ChildProcessState{});
   }
 
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override { platform::set_helper_directory({}); }
 
   void set_app_url(std::string_view text) {
     auto url = web::Url::parse(text);
@@ -135,7 +133,6 @@ class DriveMapping : public ::testing::Test {
 
   quarlo_test::TempDir tmp_{"quarlo-drive-test"};
   const fs::path dir_ = tmp_.path();
-  std::string old_path_;
   platform::AppRef app_;
 };
 
@@ -217,12 +214,32 @@ TEST_F(DriveMapping, TheExitCodeAndTheErrorStreamMakeTheResult) {
   }
 }
 
+TEST_F(DriveMapping, AMissingHelperIsNamedAndNeverLookedUpOnPath) {
+  set_app_url("https://localhost/");
+  // One on PATH does not count.
+  const fs::path elsewhere = dir_ / "path";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere / "quarlo-net") << "#!/bin/sh\ntouch '" << argv_file().string() << "'\n";
+  fs::permissions(elsewhere / "quarlo-net", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (elsewhere.string() + "::" + old_path).c_str(), 1);
+  auto mapped = map("N");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_EQ(mapped.error_text(), "Das Hilfsprogramm quarlo-net ist nicht installiert, gesucht: " +
+                                     (dir_ / "bin" / "quarlo-net").string());
+  EXPECT_FALSE(net_ran());
+}
+
 TEST_F(DriveMapping, ANetThatCannotBeStartedGivesTheRunnersError) {
   set_app_url("https://localhost/");
-  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // holds no `quarlo-net`
+  // There, but its interpreter is not.
+  std::ofstream(dir_ / "bin" / "quarlo-net") << "#!/nonexistent/sh\n";
+  fs::permissions(dir_ / "bin" / "quarlo-net", fs::perms::owner_all);
   auto mapped = map("N");
   ASSERT_FALSE(mapped.ok());
-  EXPECT_EQ(mapped.error_text(), "cannot start quarlo-net: No such file or directory");
+  EXPECT_EQ(mapped.error_text(), "cannot start " + (dir_ / "bin" / "quarlo-net").string() +
+                                     ": No such file or directory");
 }
 
 TEST_F(DriveMapping, MappingsRunAtTheSameTimeWithoutHoldingWorkerThreads) {

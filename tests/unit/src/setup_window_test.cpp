@@ -85,8 +85,12 @@ class SetupRun : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+    platform::set_helper_directory(dir_);  // and `quarlo-net`
   }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    platform::set_helper_directory({});
+  }
 
   // The application as run_app builds it, with the facilities that setup relies on.
   platform::AppRef make_app(platform::AppConfig config, std::string_view version = "0.1.0") {
