@@ -114,9 +114,9 @@ asio::awaitable<quarlo::Result<std::string>> map_network_drive(platform::AppRef 
   // Only a program assembled with the child-process runner starts children: without the
   // runner's state this is a fatal stop that names it.
   (void)platform::lookup_state<platform::ChildProcessState>(*app);
-  web::Result<std::string> program = platform::helper_program(kProgram);
+  quarlo::Result<std::string> program = platform::helper_program(kProgram);
   if (!program) {
-    co_return web::make_error(std::string(kHelperMissing) + program.error_text());
+    co_return quarlo::make_error(std::string(kHelperMissing) + program.error_text());
   }
   platform::ChildCommand command = platform::shell_command(std::move(*program));
   platform::add_argument(command, "use");

@@ -322,26 +322,26 @@ bool is_program(const std::filesystem::path& candidate) {
 
 }  // namespace
 
-web::Result<std::string> helper_program(std::string_view name) {
+quarlo::Result<std::string> helper_program(std::string_view name) {
   namespace fs = std::filesystem;
   {
     std::lock_guard lock(helper_directory_mutex);
     if (!helper_directory.empty()) {
       const fs::path only = fs::path(helper_directory) / name;
       if (is_program(only)) return only.string();
-      return web::make_error(only.string());
+      return quarlo::make_error(only.string());
     }
   }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return web::make_error("/proc/self/exe: " + ec.message());
+  if (ec) return quarlo::make_error("/proc/self/exe: " + ec.message());
   const fs::path dir = self.parent_path();
   const fs::path beside = dir / name;
   const fs::path installed = (dir / QUARLO_HELPER_DIR_FROM_BIN / name).lexically_normal();
   for (const fs::path& candidate : {beside, installed}) {
     if (is_program(candidate)) return candidate.lexically_normal().string();
   }
-  return web::make_error(beside.string() + " oder " + installed.string());
+  return quarlo::make_error(beside.string() + " oder " + installed.string());
 }
 
 void set_helper_directory(std::string directory) {

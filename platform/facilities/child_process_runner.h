@@ -48,7 +48,7 @@ ChildCommand shell_command(std::string program);
 // (the build tree), else in the application's folder of helper programs relative to it (an
 // installed prefix). Never looked up on PATH; when neither place holds it, an error whose text
 // names both ("<beside> oder <installed>").
-web::Result<std::string> helper_program(std::string_view name);
+quarlo::Result<std::string> helper_program(std::string_view name);
 // Makes helper_program() look only in `directory` (tests put their stand-ins there); an empty
 // text restores the two places of the installation.
 void set_helper_directory(std::string directory);
