@@ -197,6 +197,27 @@ def wait_partial(folder, names, size):
     return h.wait_until(found, h.EVENT_TIMEOUT, f"the first half of the download in {folder}")
 
 
+def ask_to_replace(run, files, name, data, then="rest"):
+    """Offers a download and keeps the suggested name in the save dialog, which is taken: returns
+    the event that sends the rest, the dialog and the question before replacing."""
+    go_on = files.offer(name, data, then)
+    dialog = save_dialog(run)
+    keys_to(run, dialog, "Return")
+    question, _ = new_window(run, [run.window(), dialog], "the question before replacing")
+    return go_on, dialog, question
+
+
+def replace_halfway(run, files, downloads, name, data, then="rest"):
+    """Offers a download that replaces daten.csv, once the user says so, and waits until its
+    first half is written; returns the event that sends the rest."""
+    go_on, dialog, question = ask_to_replace(run, files, name, data, then)
+    keys_to(run, question, "Return")
+    gone(run, dialog, "the save dialog")
+    files.wait_half()
+    wait_partial(downloads, ["daten.csv"], len(data) // 2)
+    return go_on
+
+
 def accessible_tree(s, run):
     r = subprocess.run([sys.executable, ATSPI_TREE, str(run.pid), str(h.EVENT_TIMEOUT * 1000)],
                        env=s.env(), capture_output=True, text=True, timeout=2 * h.EVENT_TIMEOUT)
@@ -224,11 +245,8 @@ def download_asks_and_keeps_the_users_file(s):
     try:
         run = h.first_instance(s, app)
         fresh = content("neu")
-        go_on = files.offer("daten.csv", fresh)
-        dialog = save_dialog(run)
         # The suggested name in the download folder: it is taken, so the dialog asks, in German.
-        keys_to(run, dialog, "Return")
-        question, _ = new_window(run, [run.window(), dialog], "the question before replacing")
+        go_on, dialog, question = ask_to_replace(run, files, "daten.csv", fresh)
         texts, buttons = replace_question(s, run)
         for button in ("Abbrechen", "Ersetzen"):
             check(button in buttons, f"the button {button!r} among {buttons}")
@@ -272,14 +290,7 @@ def replacing_waits_for_the_whole_file_and_cancelling_saves_nothing(s):
 
         # Replaced, once the user says so: the old file stays whole until the new one is.
         first = content("erste")
-        go_on = files.offer("erste.csv", first)
-        dialog = save_dialog(run)
-        keys_to(run, dialog, "Return")
-        question, _ = new_window(run, [run.window(), dialog], "the question before replacing")
-        keys_to(run, question, "Return")
-        gone(run, dialog, "the save dialog")
-        files.wait_half()
-        wait_partial(downloads, ["daten.csv"], len(first) // 2)
+        go_on = replace_halfway(run, files, downloads, "erste.csv", first)
         check_content(target, OLD, "the file to be replaced while the download runs")
         go_on.set()
         h.wait_until(lambda: read(target) == first, h.EVENT_TIMEOUT, "the replaced file")
@@ -287,14 +298,7 @@ def replacing_waits_for_the_whole_file_and_cancelling_saves_nothing(s):
 
         # A download that breaks off replaces nothing and leaves nothing.
         broken = content("abgebrochen")
-        go_on = files.offer("abgebrochen.csv", broken, then="fail")
-        dialog = save_dialog(run)
-        keys_to(run, dialog, "Return")
-        question, _ = new_window(run, [run.window(), dialog], "the question before replacing")
-        keys_to(run, question, "Return")
-        gone(run, dialog, "the save dialog")
-        files.wait_half()
-        wait_partial(downloads, ["daten.csv"], len(broken) // 2)
+        go_on = replace_halfway(run, files, downloads, "abgebrochen.csv", broken, then="fail")
         go_on.set()
         wait_listing(downloads, ["daten.csv"], "nothing left of the broken download")
         check_content(target, first, "the file after a broken download")

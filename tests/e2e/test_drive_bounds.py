@@ -163,29 +163,16 @@ class HeldServer:
             client, _ = self.listener.accept()
             threading.Thread(target=self._serve, args=(client,), daemon=True).start()
 
-    def _pump(self, src, dst, count):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-                if count:
-                    with self.lock:
-                        self.answered += len(data)
-        except OSError:
-            pass
-        for sock in (src, dst):
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+    def _count(self, data):
+        with self.lock:
+            self.answered += len(data)
 
     def _serve(self, client):
         self.released.wait()
         upstream = socket.create_connection(("127.0.0.1", self.target))
-        threading.Thread(target=self._pump, args=(upstream, client, True), daemon=True).start()
-        self._pump(client, upstream, False)
+        threading.Thread(target=h.relay, args=(upstream, client, self._count),
+                         daemon=True).start()
+        h.relay(client, upstream)
 
 
 def a_late_server_leaves_no_mount(s):

@@ -43,29 +43,10 @@ def desktop_entry(prefix):
     return parser["Desktop Entry"]
 
 
-def descendants(pid):
-    """Every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def mapped_modules(pid):
     """The paths of the web-process module that the processes below `pid` have mapped."""
     paths = set()
-    for child in descendants(pid):
+    for child in h.descendants(pid):
         try:
             with open(f"/proc/{child}/maps") as f:
                 paths.update(line.split(None, 5)[5].strip() for line in f
@@ -177,7 +158,7 @@ def xdg_open_starts_the_program_then_hands_over(s):
         req = app.wait_for(lambda r: r.path == "/some/page", "the link's page", h.START_TIMEOUT)
         check_eq(req.target, "/some/page?x=1", "request target of the link's page")
         app.wait_shown("page")
-        instance = [p for p in descendants(first.pid)
+        instance = [p for p in h.descendants(first.pid)
                     if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(s.program)]
         check_eq(len(instance), 1, "instances of the installed program below xdg-open")
         check_eq(app.gets("/"), [], "requests of the start page (the link's page replaces it)")

@@ -20,29 +20,9 @@ def band_y(i):
     return i * 110 + 55
 
 
-def descendants(pid):
-    """The ids of every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def web_processes(run):
     found = []
-    for pid in descendants(run.pid):
+    for pid in h.descendants(run.pid):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if f.read().startswith("WebKitWebProces"):

@@ -16,10 +16,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +29,7 @@
 
 #include "platform/gtk/net/bookmarks_file.h"
 #include "platform/gtk/net/share.h"
+#include "platform/posix/fd.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ void send_line(int fd, std::string line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const ssize_t n = write(fd, line.data() + at, line.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the other side is gone
-    at += static_cast<std::size_t>(n);
-  }
+  (void)platform::posix::write_all(fd, line);  // a failure means the other side is gone
 }
 
 // --- the mounting child ----------------------------------------------------------------------
@@ -484,12 +479,6 @@ GLogWriterOutput log_elsewhere(GLogLevelFlags level, const GLogField* fields, gs
 
 // --- the answering parent --------------------------------------------------------------------
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 struct Outcome {
   int exit_code = 2;
   std::string error;
@@ -501,7 +490,9 @@ struct Outcome {
 Outcome await_mount(const quarlo_net::Request& request, int status_fd) {
   std::string pending;
   bool waiting = false;
-  double deadline = now() + kGiveUpSeconds;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kGiveUp = std::chrono::seconds(kGiveUpSeconds);
+  Clock::time_point deadline = Clock::now() + kGiveUp;
   for (;;) {
     std::size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
@@ -511,7 +502,7 @@ Outcome await_mount(const quarlo_net::Request& request, int status_fd) {
         waiting = true;
       } else if (line == "go") {
         waiting = false;
-        deadline = now() + kGiveUpSeconds;  // the bound starts afresh
+        deadline = Clock::now() + kGiveUp;  // the bound starts afresh
       } else if (line.rfind("mounted ", 0) == 0 || line.rfind("already ", 0) == 0) {
         return {0, {}, line.substr(8)};
       } else if (line.rfind("error ", 0) == 0) {
@@ -520,14 +511,13 @@ Outcome await_mount(const quarlo_net::Request& request, int status_fd) {
     }
     int timeout = -1;
     if (!waiting) {
-      const double left = deadline - now();
-      if (left <= 0) {
+      if (Clock::now() >= deadline) {
         return {2,
                 "Der Server hat nicht innerhalb von " + std::to_string(kGiveUpSeconds) +
                     " Sekunden geantwortet: " + request.address,
                 {}};
       }
-      timeout = static_cast<int>(left * 1000) + 1;
+      timeout = platform::posix::poll_timeout(deadline);
     }
     pollfd fd{status_fd, POLLIN, 0};
     const int ready = poll(&fd, 1, timeout);

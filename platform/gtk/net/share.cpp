@@ -67,6 +67,17 @@ std::optional<Location> parse_location(std::string_view uri) {
   return location;
 }
 
+// The same scheme, host and port.
+bool same_server(const Location& a, const Location& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// A path without the slashes at its end, "/" staying "/".
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 constexpr std::string_view kUsage =
     "Aufruf: quarlo-net use <Laufwerk> <Adresse> [/persistent:yes|/persistent:no]";
 
@@ -112,12 +123,8 @@ Parsed parse_arguments(const std::vector<std::string>& arguments) {
 bool mount_holds_share(std::string_view mount_root, std::string_view share) {
   const std::optional<Location> root = parse_location(mount_root);
   const std::optional<Location> wanted = parse_location(share);
-  if (!root || !wanted || root->scheme != wanted->scheme || root->host != wanted->host ||
-      root->port != wanted->port) {
-    return false;
-  }
-  std::string_view above = root->path;
-  while (above.size() > 1 && above.back() == '/') above.remove_suffix(1);
+  if (!root || !wanted || !same_server(*root, *wanted)) return false;
+  const std::string_view above = without_trailing_slashes(root->path);
   const std::string_view path = wanted->path;
   if (above == "/") return true;
   return path.substr(0, above.size()) == above &&
@@ -172,12 +179,8 @@ std::optional<std::string> redirect_on_same_server(std::string_view address,
   }
   const std::optional<Location> to = parse_location(target);
   // GIO drops a path's last slash: "/dav/" is "/dav" again for it.
-  const auto without_slash = [](std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return path;
-  };
-  if (!to || to->scheme != from->scheme || to->host != from->host || to->port != from->port ||
-      without_slash(to->path) == without_slash(from->path)) {
+  if (!to || !same_server(*to, *from) ||
+      without_trailing_slashes(to->path) == without_trailing_slashes(from->path)) {
     return std::nullopt;
   }
   for (char c : target) {

@@ -13,10 +13,10 @@ Scripts use it as `import harness as h`; the parts live in their own modules:
   common      failures, checks, waits, constants, deadlines
   namespaces  the private network and mount namespaces
   pki         the test CA and the server certificate
-  web_server  the recording loopback HTTP(S) server
+  web_server  the recording loopback HTTP(S) server; a relay between two sockets
   pages       test pages that report what they saw; the first start on one
   display     the test's own Xvfb
-  program     one run of the program
+  program     one run of the program; the processes below one
   session     one test's folders, servers, helpers and runs
   runner      main(): runs the tests, lists them (--list), finds tests listed nowhere
 """
@@ -33,14 +33,14 @@ from .display import Display  # noqa: E402
 from .namespaces import NS_MARK, enter_namespaces  # noqa: E402
 from .pages import REPORT_JS, first_instance, page  # noqa: E402
 from .pki import SYSTEM_BUNDLE, Pki  # noqa: E402
-from .program import Program  # noqa: E402
+from .program import Program, descendants  # noqa: E402
 from .runner import main, unlisted_tests  # noqa: E402
 from .session import Session  # noqa: E402
-from .web_server import Request, WebServer  # noqa: E402
+from .web_server import Request, WebServer, relay  # noqa: E402
 
 __all__ = [
     "EVENT_TIMEOUT", "IDENTIFIER", "SCREEN", "SKIP", "START_TIMEOUT", "USER_AGENT", "WINDOW_TITLE",
     "Failure", "_die_with_harness", "check", "check_eq", "wait_until", "Display", "NS_MARK",
     "enter_namespaces", "REPORT_JS", "first_instance", "page", "SYSTEM_BUNDLE", "Pki", "Program",
-    "main", "unlisted_tests", "Session", "Request", "WebServer",
+    "descendants", "main", "unlisted_tests", "Session", "Request", "WebServer", "relay",
 ]

@@ -9,6 +9,26 @@ import x11
 from .common import EVENT_TIMEOUT, START_TIMEOUT, Failure, _die_with_harness, wait_until
 
 
+def descendants(pid):
+    """The ids of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 class Program:
     """One run of the program, with its own stdout/stderr files."""
 

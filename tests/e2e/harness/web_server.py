@@ -134,6 +134,26 @@ class WebServer:
         self._log.close()
 
 
+def relay(src, dst, on_data=None):
+    """Copies what arrives on socket `src` to `dst` until either side ends, handing each piece to
+    `on_data` as well, then shuts both down."""
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+            if on_data:
+                on_data(data)
+    except OSError:
+        pass
+    for sock in (src, dst):
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def _make_http_server(host, port, owner):
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
 
@@ -180,24 +200,9 @@ def _make_http_server(host, port, owner):
             client = self.connection
             client.settimeout(None)
 
-            def pump(src, dst):
-                try:
-                    while True:
-                        data = src.recv(65536)
-                        if not data:
-                            break
-                        dst.sendall(data)
-                except OSError:
-                    pass
-                for sock in (src, dst):
-                    try:
-                        sock.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-
-            back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+            back = threading.Thread(target=relay, args=(upstream, client), daemon=True)
             back.start()
-            pump(client, upstream)
+            relay(client, upstream)
             back.join()
             upstream.close()
             self.close_connection = True
