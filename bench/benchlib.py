@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness as h  # noqa: E402,F401
+import harness as h  # noqa: E402
 import x11  # noqa: E402
 
 # --- rounds and figures -----------------------------------------------------------------------
@@ -71,23 +71,8 @@ def machine_line():
 # --- processes --------------------------------------------------------------------------------
 
 def descendants(root):
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(name))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
+    """`root` and every process below it."""
+    return [root, *h.descendants(root)]
 
 
 def _zombie(pid):
