@@ -15,7 +15,6 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +29,7 @@
 #include "platform/gtk/net/bookmarks_file.h"
 #include "platform/gtk/net/share.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/system_error.h"
 
 namespace {
 
@@ -63,7 +63,6 @@ struct Mount {
   bool redirected = false;
   std::string redirect;  // the address it redirects to
   int status_fd = -1;
-  int control_fd = -1;
   GMainLoop* loop = nullptr;
   GMountOperation* operation = nullptr;
   GDBusConnection* bus = nullptr;
@@ -311,13 +310,11 @@ std::optional<quarlo_net::ResponseHead> probe(const std::string& address) {
 }
 
 // What keeps the share from being mounted, where the desktop's state tells it.
-std::string cause_in_desktop() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) {
+std::string cause_in_desktop(const Mount& mount) {
+  if (mount.bus == nullptr) {
     return "Es gibt keine Sitzungsverbindung (D-Bus) des Desktops, über die GVfs die Freigabe "
            "einhängt";
   }
-  g_object_unref(bus);
   GVfs* vfs = g_vfs_get_default();
   if (std::strcmp(G_OBJECT_TYPE_NAME(vfs), "GDaemonVfs") != 0) {
     return "GVfs, über das die Freigabe eingehängt wird, ist nicht installiert";
@@ -382,7 +379,7 @@ void mount_ended(GObject* source, GAsyncResult* result, gpointer data) {
     mount.retried = true;
     start_mount(mount);
     return;
-  } else if (std::string cause = cause_in_desktop(); !cause.empty()) {
+  } else if (std::string cause = cause_in_desktop(mount); !cause.empty()) {
     text = cause + ": " + error->message;
   } else if (mount.redirected) {
     text = redirect_text(mount.request.address, mount.redirect, error->message);
@@ -451,7 +448,6 @@ GLogWriterOutput log_elsewhere(GLogLevelFlags level, const GLogField* fields, gs
   mount.request = request;
   mount.uri = request.uri;
   mount.status_fd = status_fd;
-  mount.control_fd = control_fd;
   mount.loop = g_main_loop_new(nullptr, FALSE);
   mount.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   g_unix_fd_add(control_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -543,17 +539,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  auto cannot_start = [] {
+    const quarlo::Error error =
+        platform::posix::system_error("Das Verbinden ist fehlgeschlagen", errno);
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    return 2;
+  };
   int status[2];
   int control[2];
-  if (pipe2(status, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "Das Verbinden ist fehlgeschlagen: %s\n", std::strerror(errno));
-    return 2;
-  }
+  if (pipe2(status, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) return cannot_start();
   const pid_t child = fork();
-  if (child < 0) {
-    std::fprintf(stderr, "Das Verbinden ist fehlgeschlagen: %s\n", std::strerror(errno));
-    return 2;
-  }
+  if (child < 0) return cannot_start();
   if (child == 0) {
     // The caller waits for the end of the standard streams: the child holds none of them, and
     // it outlives a terminal or a caller that goes away.
