@@ -1,6 +1,8 @@
 #include "src/commands.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/app_ref.h"
 #include "platform/core/command_args.h"
@@ -48,20 +50,28 @@ void answer_app_url(const platform::CommandRequest& request) {
   platform::reply_value(request, web::url_to_string(app_url.url));
 }
 
+// On the delivering (main) thread, which sets the return page: where a retry leads, the page
+// whose failure showed the offline page, or else the start page; nothing when the call has no
+// application.
+std::optional<web::Url> retry_target(const platform::CommandRequest& request) {
+  if (!request.app) return std::nullopt;
+  return platform::lookup_state<ReturnPage>(*request.app)
+      .url.value_or(platform::lookup_state<StartPage>(*request.app).url);
+}
+
 // On a worker thread: probe the web application again and, when it answers, take the calling
-// window to the page whose failure showed the offline page, or else to the start page.
-void run_retry_connection(const platform::CommandRequest& request) {
+// window to `target`.
+void run_retry_connection(const platform::CommandRequest& request,
+                          const std::optional<web::Url>& target) {
   quarlo::Result<platform::HostWindow> window = platform::command_arg_window(request);
   if (!window) {
     platform::reply_value(request, window.error());
     return;
   }
   bool answer = false;
-  if (platform::AppRef app = window->app()) {
+  if (platform::AppRef app = window->app(); app && target) {
     const web::Url& address = platform::lookup_state<AppUrl>(*app).url;
-    const web::Url target = platform::lookup_state<ReturnPage>(*app).get().value_or(
-        platform::lookup_state<StartPage>(*app).url);
-    if (probe_reachability(address)) answer = platform::navigate_webview(*window, target).ok();
+    if (probe_reachability(address)) answer = platform::navigate_webview(*window, *target).ok();
   }
   platform::send_reply(request, platform::CommandReply::ok_json(answer ? "true" : "false"));
 }
@@ -70,10 +80,14 @@ void run_retry_connection(const platform::CommandRequest& request) {
 
 bool dispatch_command(platform::CommandRequest request) {
   switch (command_of(request.command)) {
-    case Command::RetryConnection:
+    case Command::RetryConnection: {
+      std::optional<web::Url> target = retry_target(request);
       platform::runtime_once_init();
-      platform::spawn_task([request = std::move(request)] { run_retry_connection(request); });
+      platform::spawn_task([request = std::move(request), target = std::move(target)] {
+        run_retry_connection(request, target);
+      });
       return true;
+    }
     case Command::MountDrive:
       spawn_mount_drive_task(std::move(request));
       return true;

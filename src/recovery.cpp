@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/core/assets.h"
 #include "src/navigation_policy.h"
@@ -15,16 +14,6 @@ bool ReloadBudget::take(Clock::time_point now) {
   if (loads_.size() >= kMaxLoads) return false;
   loads_.push_back(now);
   return true;
-}
-
-void ReturnPage::set(web::Url url) {
-  std::lock_guard lock(slot_->mutex);
-  slot_->url = std::move(url);
-}
-
-std::optional<web::Url> ReturnPage::get() const {
-  std::lock_guard lock(slot_->mutex);
-  return slot_->url;
 }
 
 namespace {

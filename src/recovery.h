@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -34,18 +32,9 @@ class ReloadBudget {
 
 // Managed state: the page that the offline page's retry leads to once the web application
 // answers, when the offline page was shown for a failure (otherwise the retry leads to the
-// StartPage). Written on the main thread, read by the retry's task.
-class ReturnPage {
- public:
-  void set(web::Url url);
-  std::optional<web::Url> get() const;
-
- private:
-  struct Slot {
-    std::mutex mutex;
-    std::optional<web::Url> url;
-  };
-  std::unique_ptr<Slot> slot_ = std::make_unique<Slot>();
+// StartPage). Main thread only: set by the failure handler, read where the retry is dispatched.
+struct ReturnPage {
+  std::optional<web::Url> url;
 };
 
 // The window keeps what it shows.

@@ -147,7 +147,7 @@ quarlo::Result<void> setup_main_window(platform::App& app) {
     if (const auto* again = std::get_if<LoadAgain>(&recovery)) {
       (void)platform::navigate_webview(window, again->address);
     } else if (const auto* offline = std::get_if<ShowOfflinePage>(&recovery)) {
-      if (offline->return_to) platform::lookup_state<ReturnPage>(*app).set(*offline->return_to);
+      if (offline->return_to) platform::lookup_state<ReturnPage>(*app).url = offline->return_to;
       (void)platform::navigate_webview(window, offline_page_address());
     }
   });

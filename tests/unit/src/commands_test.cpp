@@ -214,8 +214,8 @@ TEST(DispatchCommand, RetryConnectionNavigatesOnlyWhenTheApplicationAnswers) {
     Listener open;
     const std::string address = "http://127.0.0.1:" + std::to_string(open.port) + "/";
     Shell shell(address, address + "start");
-    platform::lookup_state<ReturnPage>(*shell.app)
-        .set(web::Url::parse(address + "failed?x=1#f").value());
+    platform::lookup_state<ReturnPage>(*shell.app).url =
+        web::Url::parse(address + "failed?x=1#f").value();
     auto replies = shell.call("retry_connection")->wait(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].body, "true");
