@@ -21,12 +21,6 @@ bool is_allowed_origin(const web::Url& url, const AllowedOrigins& origins) {
   return false;
 }
 
-// The origin of the program's own pages: the local page host on the local page scheme, no port.
-bool is_local_page_origin(const web::Url& url) {
-  return url.scheme() == platform::local_page_scheme &&
-         url.serialized_host() == platform::local_page_host && !url.port_number();
-}
-
 // A blob: address carries the origin of the document that made it (the URL its path names). It
 // belongs in the window only when that document would: the web application or a local page.
 bool blob_belongs_in_window(const web::Url& target, const AllowedOrigins& origins) {
@@ -38,6 +32,11 @@ bool blob_belongs_in_window(const web::Url& target, const AllowedOrigins& origin
 }
 
 }  // namespace
+
+bool is_local_page_origin(const web::Url& url) {
+  return url.scheme() == platform::local_page_scheme &&
+         url.serialized_host() == platform::local_page_host && !url.port_number();
+}
 
 NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins) {
   const std::string_view scheme = target.scheme();

@@ -35,4 +35,7 @@ using NavigationDecision = std::variant<StayInWindow, OpenInBrowser, Refuse>;
 // window allocates nothing.
 NavigationDecision navigation_policy(const web::Url& target, const AllowedOrigins& origins);
 
+// The origin of the program's own pages: the local page host on the local page scheme, no port.
+bool is_local_page_origin(const web::Url& url);
+
 }  // namespace shell

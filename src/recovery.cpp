@@ -24,11 +24,6 @@ bool is_app_page(const web::Url& address, const AllowedOrigins& origins) {
          std::holds_alternative<StayInWindow>(navigation_policy(address, origins));
 }
 
-bool is_local_page(const web::Url& address) {
-  return address.scheme() == platform::local_page_scheme &&
-         address.serialized_host() == platform::local_page_host && !address.port_number();
-}
-
 }  // namespace
 
 Recovery recover_from(const platform::PageFailure& failure, const AllowedOrigins& origins,
@@ -40,7 +35,7 @@ Recovery recover_from(const platform::PageFailure& failure, const AllowedOrigins
     if (app_page) return ShowOfflinePage{parsed.value()};
     return KeepPage{};
   }
-  const bool local_page = parsed && is_local_page(parsed.value());
+  const bool local_page = parsed && is_local_page_origin(parsed.value());
   if (budget.take(now)) return LoadAgain{app_page || local_page ? parsed.value() : start_page};
   if (local_page) return ShowOfflinePage{};
   return ShowOfflinePage{app_page ? parsed.value() : start_page};
