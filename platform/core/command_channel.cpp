@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/core/app.h"
 #include "platform/core/app_internal.h"
@@ -14,6 +13,7 @@
 #include "platform/core/command_args.h"
 #include "platform/core/fatal.h"
 #include "platform/core/page_bridge.h"
+#include "platform/posix/system_error.h"
 
 namespace platform {
 namespace {
@@ -66,7 +66,7 @@ quarlo::Result<InvokeKey> InvokeKey::generate() {
     ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return quarlo::make_error(std::string("cannot read random bytes: ") + std::strerror(errno));
+      return posix::system_error("cannot read random bytes", errno);
     }
     filled += static_cast<std::size_t>(got);
   }

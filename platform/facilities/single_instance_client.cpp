@@ -169,20 +169,18 @@ quarlo::Result<Claim> claim_instance(const std::string& directory, std::string_v
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto answer = try_hand_over(directory, dir_fd, message, deadline);
     if (!answer) return answer.error();
+    if (*answer == Answer::kNobody) {
+      // Nobody answered: check again under the lock, so that only one start binds.
+      auto lock = posix::lock_file(dir_fd, directory, kLockName, time_left(deadline));
+      if (!lock) return lock.error();
+      if (!*lock) return unanswered;
+      answer = try_hand_over(directory, dir_fd, message, deadline);
+      if (!answer) return answer.error();
+      if (*answer == Answer::kNobody) return bind_listener(directory, dir_fd);
+    }
     if (*answer == Answer::kTaken) return Claim{true, false, posix::UniqueFd(), {}};
     if (*answer == Answer::kUnanswered) return unanswered;
-    if (*answer == Answer::kDropped) continue;
-
-    // Nobody answered: check again under the lock, so that only one start binds.
-    auto lock = posix::lock_file(dir_fd, directory, kLockName, time_left(deadline));
-    if (!lock) return lock.error();
-    if (!*lock) return unanswered;
-    answer = try_hand_over(directory, dir_fd, message, deadline);
-    if (!answer) return answer.error();
-    if (*answer == Answer::kTaken) return Claim{true, false, posix::UniqueFd(), {}};
-    if (*answer == Answer::kUnanswered) return unanswered;
-    if (*answer == Answer::kDropped) continue;
-    return bind_listener(directory, dir_fd);
+    // Dropped: the running instance is ending; ask again.
   }
   return quarlo::make_error(directory + ": the running instance does not take the hand-over");
 }
